@@ -1,0 +1,78 @@
+// The handset screen: a pixel framebuffer with text drawn by FreeType, the list
+// of strings visible on it, and the frames completed by UpdateEx. Display is
+// the IDisplay object modules draw through; the text control draws on the same
+// Screen directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aee_display.h"
+
+namespace sim {
+
+class Shell;
+
+// A string as drawn: top-left corner and text. It stays visible until a filled
+// rectangle covers it wholly.
+struct DrawnString {
+  int x;
+  int y;
+  std::u16string text;
+  std::string utf8() const;
+};
+
+// What was visible at an UpdateEx.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, row by row
+  std::vector<DrawnString> strings;  // in drawing order
+  uint64_t serial = 0;  // 0 before the first UpdateEx, then 1, 2, ...
+  bool shows(const std::string& utf8) const;  // some visible string contains it
+};
+
+class Screen {
+ public:
+  // Opens the font (a file, or fontconfig's Japanese-capable sans when fontFile
+  // is empty). On failure, error says why and the screen cannot draw text.
+  Screen(int width, int height, const std::string& fontFile, int fontSize);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool ok(std::string* error) const;
+
+  int width() const;
+  int height() const;
+  int lineHeight() const;  // pixels from one baseline to the next
+  int ascent() const;
+  int descent() const;
+
+  // Width of the first count characters (-1: up to the terminator) that fit in
+  // maxWidth; *fits receives their number. Every argument is bounded: no
+  // count reads past a terminator and negative widths fit nothing.
+  int measure(const AECHAR* text, int count, int maxWidth, int* fits);
+  // Draws text with its top-left at x, y in colour, clipped to the screen.
+  void drawText(const AECHAR* text, int count, int x, int y, RGBVAL colour);
+  // Fills rc (clipped); removes the strings it covers wholly.
+  void fillRect(const AEERect& rc, RGBVAL colour);
+  // One-pixel frame along the inside of rc (clipped).
+  void frameRect(const AEERect& rc, RGBVAL colour);
+  // Completes a frame from what is drawn now.
+  void update();
+
+  const Frame& lastFrame() const;
+  // PNG of the last frame. False, with a reason, when the file cannot be written.
+  bool writePng(const std::string& path, std::string* error) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Registers the display class with the shell.
+void registerDisplayClass(Shell& shell);
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+// The module heap behind the helper table: zero-filled tagged blocks, counts,
+// fault injection, and a report of what is still live. One per process, since
+// the helper functions carry no context.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "aee_helpers.h"
+
+namespace sim {
+
+class Heap {
+ public:
+  static Heap& instance();
+
+  // The table handed to AEEMod_Load; its functions use instance().
+  const AEEHelperFuncs* helpers() const;
+
+  void* alloc(uint32_t size);  // zero-filled block, or nullptr when fault injection or the limit says so
+  void* tag(void* block, const char* file, int line);
+  void free(void* block);  // nullptr releases nothing; a pointer the heap never gave is an error reported on stderr
+
+  struct Block {
+    const void* address;
+    size_t size;
+    std::string file;  // empty until tagged
+    int line;
+    uint64_t serial;  // 1 for the first allocation
+  };
+  struct Stats {
+    uint64_t allocations;  // attempts, failed ones included
+    uint64_t failed;
+    size_t liveBlocks;
+    size_t liveBytes;
+    size_t peakBytes;
+  };
+  Stats stats() const;
+  std::vector<Block> live() const;  // oldest first
+
+  void failAt(uint64_t n);         // the nth allocation (from 1) fails; 0 turns it off
+  void limit(size_t bytes);        // allocations beyond this many live bytes fail; 0 turns it off
+  void reset();                    // forgets counts and fault settings; live blocks must be none
+
+ private:
+  Heap() = default;
+};
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+// The event loop: one thread, every task, callback record, timer and file
+// watch run one at a time and each to completion. Nothing runs from inside
+// another task; work made due during a task waits for the loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "aee_types.h"
+
+namespace sim {
+
+class Loop {
+ public:
+  using Task = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Runs t from the loop after the tasks already queued. O(1).
+  void post(Task t);
+
+  // Callback records handed to a platform operation. A record that waits has
+  // pfnCancel set to a function that withdraws it (and then runs onCancel);
+  // running or cancelling it clears pfnCancel first. Handing over a record that
+  // already waits cancels its earlier wait first.
+  //
+  // wait: the record waits for something outside the loop (a response, data);
+  // it does not run until schedule() makes it due.
+  void wait(AEECallback* cb, Task onCancel = {});
+  // schedule: the record becomes due and runs from the loop, in order with the
+  // posted tasks. A record that waits keeps its onCancel until it runs.
+  void schedule(AEECallback* cb, Task onCancel = {});
+  bool waiting(const AEECallback* cb) const;
+  // Withdraws cb as its pfnCancel would; nothing when it waits nowhere.
+  void cancel(AEECallback* cb);
+
+  // Timers run once, from the loop, no earlier than ms from now.
+  uint64_t addTimer(int ms, Task t);
+  void cancelTimer(uint64_t id);  // unknown or finished ids are ignored
+
+  // File watches for sockets: fn(events) runs from the loop when fd is ready.
+  enum : int { kRead = 1, kWrite = 2 };
+  uint64_t watch(int fd, int events, std::function<void(int events)> fn);
+  void modify(uint64_t id, int events);
+  void unwatch(uint64_t id);
+
+  // Runs what is due now: queued tasks and records, expired timers, ready
+  // watches. When nothing is due it waits up to maxWait for a timer or a watch.
+  // Returns whether anything ran.
+  bool runOnce(std::chrono::milliseconds maxWait);
+  // Runs until nothing is due right now (does not wait for timers or watches).
+  void runReady();
+  // Nothing queued, no record waiting, no timer, no watch.
+  bool idle() const;
+  // Something is due now (a queued task or record, or an expired timer).
+  bool ready() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+// Simulator objects handed to modules: a platform record (its first field points
+// to the operation table) in front of a reference-counted C++ object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Reference count and bookkeeping shared by every platform object. Objects are
+// made with new and delete themselves when the last reference goes; every live
+// object is listed so a run can report objects a module never released.
+class Object {
+ public:
+  explicit Object(const char* iface);
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  uint32_t addRef() { return ++refs_; }
+  uint32_t release();
+  uint32_t refs() const { return refs_; }
+  const char* iface() const { return iface_; }
+
+  // Every object alive now, oldest first (names and counts).
+  struct Live {
+    std::string iface;
+    uint32_t refs;
+  };
+  static std::vector<Live> live();
+
+ private:
+  const char* iface_;
+  uint32_t refs_ = 1;
+};
+
+// The record a module sees. Iface is the platform's struct { const Vtbl* pvt; }.
+template <class Iface, class Impl>
+class Record {
+ public:
+  using Vtbl = std::remove_const_t<std::remove_pointer_t<decltype(Iface::pvt)>>;
+  Record(const Vtbl* vtbl, Impl* self) : rec_{vtbl, self} {}
+  Iface* get() { return reinterpret_cast<Iface*>(&rec_); }
+  static Impl* self(Iface* p) { return reinterpret_cast<Rec*>(p)->self; }
+
+ private:
+  struct Rec {
+    const Vtbl* pvt;
+    Impl* self;
+  } rec_;
+};
+
+// Static thunk for a member function: Thunk<&Impl::op>::call is an entry of the
+// operation table, taking the platform record first. Impl names its record
+// type as Impl::Rec (a Record<Iface, Impl>).
+template <auto Method>
+struct Thunk;
+template <class Impl, class R, class... A, R (Impl::*M)(A...)>
+struct Thunk<M> {
+  template <class Iface>
+  static R call(Iface* p, A... a) {
+    return (Impl::Rec::self(p)->*M)(a...);
+  }
+};
+
+// AddRef and Release entries for any Impl derived from Object.
+template <class Impl, class Iface>
+uint32_t addRefThunk(Iface* p) {
+  return Impl::Rec::self(p)->addRef();
+}
+template <class Impl, class Iface>
+uint32_t releaseThunk(Iface* p) {
+  return Impl::Rec::self(p)->release();
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// The shell: creates platform objects from a registry of classes, gives the
+// device information, and delivers events to the running applet from the loop.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "aee_shell.h"
+#include "config.h"
+#include "object.h"
+
+namespace sim {
+
+class Loop;
+class Screen;
+
+// The shell is owned by the runner; its count only shows who still holds it.
+class Shell {
+ public:
+  // A factory returns a new object's interface pointer holding one reference,
+  // or nullptr when it cannot make one.
+  using Factory = std::function<void*(Shell&)>;
+
+  Shell(const Config& config, Loop& loop, Screen& screen);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  uint32_t addRef() { return ++refs_; }
+  uint32_t release() { return --refs_; }
+  uint32_t refs() const { return refs_; }
+
+  IShell* iface() { return rec_.get(); }
+  const Config& config() const { return config_; }
+  Loop& loop() { return loop_; }
+  Screen& screen() { return screen_; }
+
+  void registerClass(AEECLSID cls, Factory factory);
+  void deny(AEECLSID cls);
+
+  // The applet that events go to; nullptr when none runs.
+  void setApplet(IApplet* applet) { applet_ = applet; }
+  // Queues an event for the applet; it is delivered from the loop, never from
+  // inside the caller. Dropped when no applet runs by then.
+  void postEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
+  // Delivers an event now (callers must be the loop or the runner, never module code).
+  boolean sendEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
+
+  // IShell operations.
+  int createInstance(AEECLSID cls, void** ppobj);
+  void getDeviceInfo(AEEDeviceInfo* pdi);
+
+  using Rec = Record<IShell, Shell>;
+
+ private:
+  Config config_;
+  Loop& loop_;
+  Screen& screen_;
+  std::map<AEECLSID, Factory> classes_;
+  IApplet* applet_ = nullptr;
+  uint32_t refs_ = 1;  // the runner's own
+  Rec rec_;
+};
+
+}  // namespace sim

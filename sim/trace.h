@@ -1,0 +1,46 @@
+// The call trace: one JSON object per line for every platform call a module
+// makes, in call order. Off unless a file was opened; then each call costs one
+// formatted line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "aee_types.h"
+
+namespace sim {
+
+class Trace {
+ public:
+  // Starts writing to path (truncated). False, with a reason in *error, when it cannot.
+  static bool open(const std::string& path, std::string* error);
+  static void close();
+  static bool on();
+};
+
+// One traced call, written when the object goes out of scope:
+//   {"seq":12,"iface":"IDisplay","op":"DrawText","args":{"x":0,"y":16,"text":"Push"},"result":0}
+// Argument and result values are JSON-escaped. Cheap no-op when the trace is off.
+class TraceCall {
+ public:
+  TraceCall(const char* iface, const char* op);
+  ~TraceCall();
+  TraceCall(const TraceCall&) = delete;
+  TraceCall& operator=(const TraceCall&) = delete;
+
+  TraceCall& arg(const char* name, int64_t value);
+  TraceCall& arg(const char* name, const char* text);  // NULL is written as null
+  TraceCall& argText(const char* name, const char* bytes, size_t n);
+  TraceCall& argWide(const char* name, const AECHAR* text, int count = -1);  // as UTF-8
+  TraceCall& argPtr(const char* name, const void* p);  // "0x..." or null
+  TraceCall& result(int64_t value);
+  TraceCall& resultPtr(const void* p);
+
+ private:
+  bool on_;
+  std::string line_;
+  bool hasArgs_ = false;
+  std::string result_;
+};
+
+}  // namespace sim
