@@ -12,6 +12,7 @@ extern "C" {
 #define TP_MULTILINE 0x00010000u /* wrap the text over as many rows as the rectangle has */
 #define TP_FRAME 0x00020000u     /* draw a frame around the rectangle */
 #define TP_TITLE 0x80000000u     /* show the title in a band at the top of the rectangle */
+/* TP_TITLE | TP_FRAME | TP_MULTILINE (0x80030000): a framed multi-line editor with a title. */
 
 typedef struct ITextCtl ITextCtl;
 typedef struct ITextCtlVtbl {

@@ -1,0 +1,439 @@
+// Behaviour of the simulator's text input control, driven through its platform
+// interface over a real loop, screen and shell, with a recording applet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aee_textctl.h"
+#include "config.h"
+#include "display.h"
+#include "loop.h"
+#include "shell.h"
+#include "textctl.h"
+#include "trace.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The applet side: records every event the shell delivers, and whether it
+// arrived while the test was inside the control's HandleEvent.
+struct RecordingApplet {
+  struct Delivery {
+    AEEEvent evt;
+    uint16_t wParam;
+    bool insideControl;
+  };
+  struct Rec {
+    IApplet iface;
+    RecordingApplet* owner;
+  } rec{{&kVtbl}, this};
+  std::vector<Delivery> got;
+  bool insideControl = false;
+
+  IApplet* iface() { return &rec.iface; }
+  static RecordingApplet* self(IApplet* p) { return reinterpret_cast<Rec*>(p)->owner; }
+  static uint32_t addRef(IApplet*) { return 1; }
+  static uint32_t release(IApplet*) { return 1; }
+  static boolean handleEvent(IApplet* p, AEEEvent evt, uint16_t w, uint32_t) {
+    self(p)->got.push_back({evt, w, self(p)->insideControl});
+    return TRUE;
+  }
+  static constexpr IAppletVtbl kVtbl{&addRef, &release, &handleEvent};
+};
+
+std::u16string wide(const AECHAR* p) {
+  std::u16string s;
+  while (*p != 0) s.push_back(static_cast<char16_t>(*p++));
+  return s;
+}
+std::vector<AECHAR> buffer(const std::u16string& s) {
+  std::vector<AECHAR> b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+const AEERect kRect{20, 20, 136, 100};
+constexpr uint32_t kProps = 0x80030000u;
+
+// One input step: an event and its wParam.
+struct Step {
+  AEEEvent evt;
+  uint16_t w;
+};
+Step key(uint16_t k) { return {EVT_KEY, k}; }
+Step ch(char16_t c) { return {EVT_CHAR, static_cast<uint16_t>(c)}; }
+std::vector<Step> chars(const std::u16string& s) {
+  std::vector<Step> v;
+  for (char16_t c : s) v.push_back(ch(c));
+  return v;
+}
+Step digit(int d) { return key(static_cast<uint16_t>(AVK_0 + d)); }
+
+class TextCtlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(screen.ok(&error)) << error;
+    sim::registerTextCtlClass(shell);
+    shell.setApplet(applet.iface());
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    ASSERT_NE(ctl, nullptr);
+  }
+  void TearDown() override {
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    shell.setApplet(nullptr);
+  }
+
+  // Sets the control up as the text entry applet does.
+  void open(const std::u16string& text, uint16_t max = 25535, AEERect rc = kRect) {
+    ITEXTCTL_SetMaxSize(ctl, max);
+    ITEXTCTL_SetRect(ctl, &rc);
+    std::vector<AECHAR> title = buffer(u"テキスト入力");
+    ITEXTCTL_SetTitle(ctl, nullptr, 0, title.data());
+    std::vector<AECHAR> b = buffer(text);
+    ITEXTCTL_SetText(ctl, b.data(), -1);
+    ITEXTCTL_SetProperties(ctl, kProps);
+    ITEXTCTL_SetActive(ctl, TRUE);
+  }
+  boolean send(const Step& s) {
+    applet.insideControl = true;
+    boolean used = ITEXTCTL_HandleEvent(ctl, s.evt, s.w, 0);
+    applet.insideControl = false;
+    return used;
+  }
+  void sendAll(const std::vector<Step>& steps) {
+    for (const Step& s : steps) send(s);
+  }
+  std::u16string text() { return wide(ITEXTCTL_GetTextPtr(ctl)); }
+  // Runs the loop until nothing is pending; bounded so a stuck timer fails.
+  void runUntilIdle() {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!loop.idle() && std::chrono::steady_clock::now() < end) loop.runOnce(100ms);
+    ASSERT_TRUE(loop.idle());
+  }
+  const sim::Frame& frame() { return screen.lastFrame(); }
+
+  sim::Config config;
+  sim::Loop loop;
+  sim::Screen screen{176, 220, "", 12};
+  sim::Shell shell{config, loop, screen};
+  RecordingApplet applet;
+  ITextCtl* ctl = nullptr;
+};
+
+TEST_F(TextCtlTest, KeepsItsOwnCopiesOfTextAndTitle) {
+  auto title = std::make_unique<std::vector<AECHAR>>(buffer(u"テキスト入力"));
+  auto body = std::make_unique<std::vector<AECHAR>>(buffer(u"Push Select Key"));
+  ITEXTCTL_SetRect(ctl, &kRect);
+  EXPECT_TRUE(ITEXTCTL_SetTitle(ctl, nullptr, 0, title->data()));
+  EXPECT_TRUE(ITEXTCTL_SetText(ctl, body->data(), -1));
+  std::fill(title->begin(), title->end(), AECHAR('X'));
+  std::fill(body->begin(), body->end(), AECHAR('Y'));
+  title.reset();
+  body.reset();
+  ITEXTCTL_SetProperties(ctl, kProps);
+  ITEXTCTL_SetActive(ctl, TRUE);
+
+  EXPECT_EQ(text(), u"Push Select Key");
+  EXPECT_TRUE(frame().shows("テキスト入力"));
+  EXPECT_TRUE(frame().shows("Push Select Key"));
+}
+
+TEST_F(TextCtlTest, SetTextTakesCountAndMaximum) {
+  struct Case {
+    const char16_t* text;  // nullptr: a NULL text
+    int count;
+    uint16_t max;
+    boolean result;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {u"hello", -1, 100, TRUE, u"hello"},
+      {u"hello", 3, 100, TRUE, u"hel"},
+      {u"hello", 0, 100, TRUE, u""},
+      {u"hello", -1, 3, TRUE, u"hel"},
+      {u"hello", 99, 100, TRUE, u"hello"},  // stops at the terminator
+      {nullptr, -1, 100, TRUE, u""},
+      {u"hello", -2, 100, FALSE, u"before"},  // refused: the text stays
+  };
+  for (const Case& c : cases) {
+    std::vector<AECHAR> before = buffer(u"before");
+    ITEXTCTL_SetMaxSize(ctl, 100);
+    ITEXTCTL_SetText(ctl, before.data(), -1);
+    ITEXTCTL_SetMaxSize(ctl, c.max);
+    std::vector<AECHAR> b = buffer(c.text ? c.text : u"");
+    EXPECT_EQ(ITEXTCTL_SetText(ctl, c.text ? b.data() : nullptr, c.count), c.result);
+    EXPECT_EQ(text(), c.want) << "count " << c.count << " max " << c.max;
+  }
+}
+
+TEST_F(TextCtlTest, MaxSizeCutsTextAlreadyThere) {
+  open(u"abcdef", 100);
+  ITEXTCTL_SetMaxSize(ctl, 4);
+  EXPECT_EQ(text(), u"abcd");
+  send(ch('x'));
+  EXPECT_EQ(text(), u"abcd");
+}
+
+TEST_F(TextCtlTest, TitleFromAResourceFileIsRefused) {
+  std::vector<AECHAR> t = buffer(u"mine");
+  EXPECT_TRUE(ITEXTCTL_SetTitle(ctl, nullptr, 0, t.data()));
+  EXPECT_FALSE(ITEXTCTL_SetTitle(ctl, "app.bar", 7, t.data()));
+  ITEXTCTL_SetRect(ctl, &kRect);
+  ITEXTCTL_SetProperties(ctl, kProps);
+  ITEXTCTL_SetActive(ctl, TRUE);
+  EXPECT_TRUE(frame().shows("mine"));  // the earlier title stays
+}
+
+TEST_F(TextCtlTest, EditsAtTheCursor) {
+  struct Case {
+    const char* what;
+    std::u16string start;
+    std::vector<Step> steps;
+    std::u16string want;
+  };
+  const Step L = key(AVK_LEFT), R = key(AVK_RIGHT), C = key(AVK_CLR);
+  const Step U = key(AVK_UP), D = key(AVK_DOWN);
+  const Case cases[] = {
+      {"typing goes at the end", u"ab", chars(u"cd"), u"abcd"},
+      {"insert in the middle", u"ac", {L, ch('b')}, u"abc"},
+      {"clr at the end", u"abc", {C}, u"ab"},
+      {"clr in the middle", u"abc", {L, C}, u"ac"},
+      {"clr at the start does nothing", u"abc", {L, L, L, C, ch('x')}, u"xabc"},
+      {"clr empties the text", u"ab", {C, C, C}, u""},
+      {"left stops at the start", u"ab", {L, L, L, L, ch('x')}, u"xab"},
+      {"right stops at the end", u"ab", {L, R, R, R, ch('x')}, u"abx"},
+      {"japanese characters", u"", chars(u"日本語"), u"日本語"},
+      {"line feed goes in", u"a", {ch('\n'), ch('b')}, u"a\nb"},
+      {"carriage return becomes a line feed", u"a", {ch('\r'), ch('b')}, u"a\nb"},
+      {"clr takes a surrogate pair whole", u"a\U0001F600", {C}, u"a"},
+      {"left steps over a surrogate pair", u"a\U0001F600", {L, ch('x')}, u"ax\U0001F600"},
+      {"up goes to the row above", u"abc\nabc", {U, ch('x')}, u"abcx\nabc"},
+      {"down goes back", u"abc\nabc", {U, D, ch('x')}, u"abc\nabcx"},
+      {"up on the first row stays", u"abc", {U, ch('x')}, u"abcx"},
+      {"down on the last row stays", u"abc", {D, ch('x')}, u"abcx"},
+      // Multi-tap.
+      {"one press", u"", {digit(2)}, u"a"},
+      {"two presses cycle", u"", {digit(2), digit(2)}, u"b"},
+      {"the digit comes last", u"", {digit(2), digit(2), digit(2), digit(2)}, u"2"},
+      {"the cycle wraps", u"", {digit(2), digit(2), digit(2), digit(2), digit(2)}, u"a"},
+      {"seven has four letters", u"", {digit(7), digit(7), digit(7), digit(7)}, u"s"},
+      {"nine has four letters", u"", {digit(9), digit(9), digit(9), digit(9), digit(9)}, u"9"},
+      {"zero is a space", u"", {digit(0)}, u" "},
+      {"one is punctuation", u"", {digit(1), digit(1)}, u","},
+      {"another key commits", u"", {digit(2), digit(2), digit(3)}, u"bd"},
+      {"a character commits", u"", {digit(2), digit(2), ch('x')}, u"bx"},
+      {"left commits and moves", u"a", {digit(2), digit(2), L, digit(3)}, u"adb"},
+      {"clr takes the pending letter", u"x", {digit(2), digit(2), C}, u"x"},
+      {"star repeats", u"", {key(AVK_STAR), key(AVK_STAR)}, u"**"},
+      {"pound repeats", u"", {key(AVK_POUND), key(AVK_POUND)}, u"##"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    open(c.start);
+    for (const Step& s : c.steps) EXPECT_TRUE(send(s));
+    EXPECT_EQ(text(), c.want);
+  }
+}
+
+TEST_F(TextCtlTest, PauseCommitsTheTappedLetter) {
+  open(u"");
+  send(digit(2));
+  EXPECT_FALSE(loop.idle());  // the pause timer runs
+  runUntilIdle();
+  send(digit(2));
+  EXPECT_EQ(text(), u"aa");
+  send(digit(2));
+  EXPECT_EQ(text(), u"ab");  // the second letter is pending again
+}
+
+TEST_F(TextCtlTest, InputBeyondTheMaximumIsRefused) {
+  struct Case {
+    const char* what;
+    uint16_t max;
+    std::u16string start;
+    std::vector<Step> steps;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {"full text takes no character", 3, u"abc", chars(u"d"), u"abc"},
+      {"typing stops at the maximum", 3, u"a", chars(u"bcde"), u"abc"},
+      {"full text takes no tapped letter", 2, u"ab", {digit(2)}, u"ab"},
+      {"a pending letter still cycles when full", 3, u"ab", {digit(2), digit(2)}, u"abb"},
+      {"zero maximum takes nothing", 0, u"", chars(u"a"), u""},
+      {"no half of a surrogate pair", 2, u"a", chars(u"\U0001F600"), u"a"},
+      {"room again after clr", 2, u"ab", {key(AVK_CLR), ch('x')}, u"ax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    open(c.start, c.max);
+    for (const Step& s : c.steps) EXPECT_TRUE(send(s));  // the editor's input, even when refused
+    EXPECT_EQ(text(), c.want);
+  }
+}
+
+TEST_F(TextCtlTest, SelectPostsTabFromTheLoop) {
+  open(u"ab");
+  send(digit(2));
+  EXPECT_TRUE(send(key(AVK_SELECT)));
+  EXPECT_TRUE(applet.got.empty());  // nothing re-enters the applet from inside the call
+  loop.runReady();
+  ASSERT_EQ(applet.got.size(), 1u);
+  EXPECT_EQ(applet.got[0].evt, EVT_CTL_TAB);
+  EXPECT_FALSE(applet.got[0].insideControl);
+  EXPECT_EQ(text(), u"aba");  // the pending letter was committed
+  send(digit(2));
+  EXPECT_EQ(text(), u"abaa");
+}
+
+TEST_F(TextCtlTest, DeclinesEventsItDoesNotUse) {
+  open(u"ab");
+  const Step declined[] = {
+      {EVT_APP_STOP, 0}, {EVT_APP_SUSPEND, 0}, {EVT_APP_RESUME, 0},
+      {EVT_CTL_TAB, 0},  {EVT_APP_START, 0},   key(AVK_SOFT1),
+      key(AVK_SOFT2),    key(0x1234),          ch(0),
+      ch(0x07),          {0x7777, 'x'},
+  };
+  for (const Step& s : declined) {
+    EXPECT_FALSE(send(s)) << "event " << s.evt << " w " << s.w;
+    EXPECT_EQ(text(), u"ab");
+  }
+  loop.runReady();
+  EXPECT_TRUE(applet.got.empty());
+}
+
+TEST_F(TextCtlTest, InactiveControlDeclinesEverything) {
+  open(u"ab");
+  ITEXTCTL_SetActive(ctl, FALSE);
+  uint64_t serial = frame().serial;
+  const Step all[] = {ch('x'),  key(AVK_CLR),    key(AVK_LEFT),
+                      digit(2), key(AVK_SELECT), {EVT_APP_STOP, 0}};
+  for (const Step& s : all) EXPECT_FALSE(send(s)) << "event " << s.evt << " w " << s.w;
+  EXPECT_EQ(text(), u"ab");
+  loop.runReady();
+  EXPECT_TRUE(applet.got.empty());
+  EXPECT_EQ(frame().serial, serial);
+}
+
+TEST_F(TextCtlTest, DrawsTitleAndTextInsideItsFrame) {
+  uint64_t serial = frame().serial;
+  open(u"Push Select Key");
+  EXPECT_GT(frame().serial, serial);
+  EXPECT_TRUE(frame().shows("テキスト入力"));
+  EXPECT_TRUE(frame().shows("Push Select Key"));
+  for (const sim::DrawnString& s : frame().strings) {
+    EXPECT_GE(s.x, kRect.x);
+    EXPECT_GE(s.y, kRect.y);
+    EXPECT_LT(s.y + screen.lineHeight(), kRect.y + kRect.dy + 1) << s.utf8();
+  }
+  serial = frame().serial;
+  send(ch('!'));
+  EXPECT_GT(frame().serial, serial);  // redrawn after the change
+  EXPECT_TRUE(frame().shows("Push Select Key!"));
+}
+
+TEST_F(TextCtlTest, WrapsLongTextToTheRectangle) {
+  open(std::u16string(200, u'w'));
+  const int textWidth = kRect.dx - 2 * (1 + 2);  // frame and padding on both sides
+  int rows = 0;
+  for (const sim::DrawnString& s : frame().strings) {
+    if (s.text.find(u'w') == std::u16string::npos) continue;
+    ++rows;
+    std::vector<AECHAR> b = buffer(s.text);
+    int fits = 0;
+    EXPECT_LE(screen.measure(b.data(), -1, 1 << 20, &fits), textWidth);
+  }
+  EXPECT_GT(rows, 1);
+}
+
+TEST_F(TextCtlTest, ScrollsToKeepTheCursorLineInView) {
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "line %02d\n", i);
+    text += std::u16string(line, line + std::char_traits<char>::length(line));
+  }
+  text += u"last";
+  open(text);
+  EXPECT_TRUE(frame().shows("last"));
+  EXPECT_FALSE(frame().shows("line 00"));
+  for (int i = 0; i < 40; ++i) send(key(AVK_UP));
+  EXPECT_TRUE(frame().shows("line 00"));
+  EXPECT_FALSE(frame().shows("last"));
+}
+
+TEST_F(TextCtlTest, DegenerateRectangleDrawsNothing) {
+  const AEERect rects[] = {{20, 20, 0, 100},
+                           {20, 20, -10, 100},
+                           {20, 20, 100, 0},
+                           {20, 20, 100, -5},
+                           {20, 20, -32768, -32768}};
+  for (const AEERect& rc : rects) {
+    uint64_t serial = frame().serial;
+    open(u"abc", 100, rc);
+    EXPECT_TRUE(send(ch('d')));
+    EXPECT_TRUE(send(key(AVK_UP)));
+    EXPECT_EQ(text(), u"abcd");
+    EXPECT_EQ(frame().serial, serial) << rc.dx << "x" << rc.dy;
+  }
+}
+
+TEST_F(TextCtlTest, RectangleOffTheScreenIsClipped) {
+  const AEERect rects[] = {
+      {150, 200, 100, 100}, {-50, -50, 100, 100}, {-32768, 0, 32767, 50}, {100, 100, 32767, 32767}};
+  for (const AEERect& rc : rects) {
+    uint64_t serial = frame().serial;
+    open(u"abc", 100, rc);
+    EXPECT_TRUE(send(ch('d')));
+    EXPECT_GT(frame().serial, serial);
+  }
+}
+
+TEST_F(TextCtlTest, ReleaseWithdrawsTheTapTimerAndDrawsNoMore) {
+  open(u"");
+  send(digit(2));
+  ITEXTCTL_Release(ctl);
+  ctl = nullptr;
+  uint64_t serial = frame().serial;
+  EXPECT_TRUE(loop.idle());
+  loop.runOnce(10ms);
+  EXPECT_EQ(frame().serial, serial);
+}
+
+TEST_F(TextCtlTest, TracesEveryOperation) {
+  std::string path = ::testing::TempDir() + "textctl_trace.jsonl";
+  std::string error;
+  ASSERT_TRUE(sim::Trace::open(path, &error)) << error;
+  open(u"abc");
+  send(ch('d'));
+  ITEXTCTL_GetTextPtr(ctl);
+  ITEXTCTL_Release(ctl);
+  ctl = nullptr;
+  sim::Trace::close();
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string trace = all.str();
+  for (const char* want :
+       {"\"SetMaxSize\"", "\"max\":25535", "\"SetRect\"", "\"dx\":136", "\"SetTitle\"",
+        "テキスト入力", "\"SetText\"", "\"abc\"", "\"SetProperties\"", "\"props\":2147680256",
+        "\"SetActive\"", "\"HandleEvent\"", "\"evt\":257", "\"GetTextPtr\"", "\"abcd\"",
+        "\"Release\""})
+    EXPECT_NE(trace.find(want), std::string::npos) << want << "\n" << trace;
+  std::remove(path.c_str());
+}
+
+}  // namespace
