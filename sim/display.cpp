@@ -1,0 +1,458 @@
+// The handset screen: framebuffer, FreeType text with a per-code-point glyph
+// cache, the strings visible on it, completed frames and PNG screenshots.
+#include "display.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+namespace sim {
+
+namespace {
+
+constexpr int kMaxScreenSide = 4096;
+constexpr int kMaxFontSize = 512;
+constexpr uint32_t kWhitePixel = 0x00FFFFFF;
+
+struct FtLibraryDeleter {
+  void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
+};
+struct FtFaceDeleter {
+  void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+struct FcConfigDeleter {
+  void operator()(FcConfig *c) const { FcConfigDestroy(c); }
+};
+struct FcPatternDeleter {
+  void operator()(FcPattern *p) const { FcPatternDestroy(p); }
+};
+struct FcObjectSetDeleter {
+  void operator()(FcObjectSet *o) const { FcObjectSetDestroy(o); }
+};
+struct FcFontSetDeleter {
+  void operator()(FcFontSet *s) const { FcFontSetDestroy(s); }
+};
+struct FileDeleter {
+  void operator()(FILE *f) const { fclose(f); }
+};
+
+using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryDeleter>;
+using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter>;
+using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
+using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
+using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetDeleter>;
+using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetDeleter>;
+using FilePtr = std::unique_ptr<FILE, FileDeleter>;
+
+struct FontFile {
+  std::string path;
+  int index = 0;
+};
+
+// First font (sorted by path, so runs agree) fontconfig lists for pattern.
+bool fcFirstFont(FcConfig *config, FcPattern *pattern, FontFile *out) {
+  FcObjectSetPtr objects(FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr));
+  if (!objects) return false;
+  FcFontSetPtr set(FcFontList(config, pattern, objects.get()));
+  if (!set) return false;
+  bool found = false;
+  for (int i = 0; i < set->nfont; i++) {
+    FcChar8 *file = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+    int index = 0;
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+    std::string path(reinterpret_cast<const char *>(file));
+    if (!found || path < out->path) {
+      out->path = path;
+      out->index = index;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// IPAGothic first; otherwise any font that covers Japanese.
+bool fcFindJapaneseFont(FontFile *out, std::string *error) {
+  if (!FcInit()) {
+    *error = "fontconfig could not be initialised";
+    return false;
+  }
+  FcConfigPtr config(FcInitLoadConfigAndFonts());
+  if (!config) {
+    *error = "fontconfig could not load its configuration";
+    return false;
+  }
+  FcPatternPtr byFamily(FcPatternCreate());
+  if (byFamily &&
+      FcPatternAddString(byFamily.get(), FC_FAMILY,
+                         reinterpret_cast<const FcChar8 *>("IPAGothic")) &&
+      fcFirstFont(config.get(), byFamily.get(), out))
+    return true;
+  FcPatternPtr byLang(FcPatternCreate());
+  FcLangSet *ja = FcLangSetCreate();
+  bool added = false;
+  if (byLang && ja && FcLangSetAdd(ja, reinterpret_cast<const FcChar8 *>("ja")))
+    added = FcPatternAddLangSet(byLang.get(), FC_LANG, ja);  // copies the set
+  if (ja) FcLangSetDestroy(ja);
+  if (added && fcFirstFont(config.get(), byLang.get(), out)) return true;
+  *error =
+      "no Japanese-capable font found through fontconfig (neither IPAGothic nor any font "
+      "with lang \"ja\"); install fonts-ipafont-gothic or give one with --font FILE";
+  return false;
+}
+
+bool isColour(RGBVAL c) { return (c & 0xFFu) == 0; }
+uint32_t toPixel(RGBVAL c) { return c >> 8; }
+
+// Number of characters to take: up to count, never past the terminator.
+size_t boundedLength(const AECHAR *text, int count) {
+  if (text == nullptr || count == 0) return 0;
+  size_t n = 0;
+  size_t limit = count < 0 ? SIZE_MAX : static_cast<size_t>(count);
+  while (n < limit && text[n] != 0) n++;
+  return n;
+}
+
+uint32_t blend(uint32_t dst, uint32_t src, unsigned alpha) {
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    unsigned d = (dst >> shift) & 0xFF, s = (src >> shift) & 0xFF;
+    out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+struct Clip {
+  int x0, y0, x1, y1;  // half-open
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// rc intersected with a width x height screen, in wide arithmetic so that no
+// field value can overflow.
+Clip clipRect(int64_t x, int64_t y, int64_t dx, int64_t dy, int width, int height) {
+  if (dx < 0) dx = 0;
+  if (dy < 0) dy = 0;
+  return Clip{static_cast<int>(std::clamp<int64_t>(x, 0, width)),
+              static_cast<int>(std::clamp<int64_t>(y, 0, height)),
+              static_cast<int>(std::clamp<int64_t>(x + dx, 0, width)),
+              static_cast<int>(std::clamp<int64_t>(y + dy, 0, height))};
+}
+
+}  // namespace
+
+std::string DrawnString::utf8() const {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool Frame::shows(const std::string &utf8) const {
+  for (const DrawnString &s : strings)
+    if (s.utf8().find(utf8) != std::string::npos) return true;
+  return false;
+}
+
+struct Screen::Impl {
+  struct Glyph {
+    int advance = 0;
+    int left = 0;  // from the pen to the bitmap's left edge
+    int top = 0;   // from the baseline up to the bitmap's top row
+    int width = 0;
+    int rows = 0;
+    std::vector<uint8_t> coverage;  // width x rows, 0..255
+  };
+
+  int width = 0;
+  int height = 0;
+  int fontSize = 0;
+  std::string error;
+  FtLibraryPtr library;  // declared before face: the face goes first
+  FtFacePtr face;
+  int ascent = 0;
+  int descent = 0;
+  int lineHeight = 1;
+  std::unordered_map<AECHAR, Glyph> glyphs;
+  uint64_t rasterised = 0;
+  std::vector<uint32_t> pixels;
+  std::vector<DrawnString> strings;
+  Frame last;
+
+  bool openFont(const std::string &fontFile);
+  const Glyph &glyph(AECHAR c);
+  int64_t advanceOf(const AECHAR *text, size_t n);
+};
+
+bool Screen::Impl::openFont(const std::string &fontFile) {
+  FontFile file{fontFile, 0};
+  if (fontFile.empty() && !fcFindJapaneseFont(&file, &error)) return false;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) {
+    error = "FreeType could not be initialised";
+    return false;
+  }
+  library.reset(lib);
+  FT_Face f = nullptr;
+  FT_Error err = FT_New_Face(library.get(), file.path.c_str(), file.index, &f);
+  if (err != 0) {
+    error = "cannot open font " + file.path + ": " +
+            (FT_Error_String(err) ? FT_Error_String(err) : "FreeType error " + std::to_string(err));
+    return false;
+  }
+  face.reset(f);
+  if (FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
+    error = "font " + file.path + " has no Unicode character map";
+    return false;
+  }
+  if (FT_Set_Pixel_Sizes(face.get(), 0, fontSize) != 0) {
+    error = "font " + file.path + " cannot be set to " + std::to_string(fontSize) + " pixels";
+    return false;
+  }
+  const FT_Size_Metrics &m = face->size->metrics;
+  ascent = static_cast<int>((m.ascender + 63) / 64);
+  descent = static_cast<int>((-m.descender + 63) / 64);
+  lineHeight = ascent + descent;
+  if (lineHeight <= 0) lineHeight = static_cast<int>((m.height + 63) / 64);
+  if (lineHeight <= 0) lineHeight = fontSize;
+  return true;
+}
+
+// Renders c once; later lookups, for measuring or drawing, come from the cache.
+const Screen::Impl::Glyph &Screen::Impl::glyph(AECHAR c) {
+  auto it = glyphs.find(c);
+  if (it != glyphs.end()) return it->second;
+  Glyph g;
+  if (face) {
+    FT_UInt index = FT_Get_Char_Index(face.get(), c);  // 0 is .notdef
+    // Outlines for anti-aliasing; bitmap-only fonts fall back to their strikes.
+    FT_Error err = FT_Load_Glyph(face.get(), index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP);
+    if (err != 0) err = FT_Load_Glyph(face.get(), index, FT_LOAD_RENDER);
+    rasterised++;
+    if (err == 0) {
+      FT_GlyphSlot slot = face->glyph;
+      const FT_Bitmap &bm = slot->bitmap;
+      g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+      g.left = slot->bitmap_left;
+      g.top = slot->bitmap_top;
+      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+        g.width = static_cast<int>(bm.width);
+        g.rows = static_cast<int>(bm.rows);
+        g.coverage.resize(static_cast<size_t>(g.width) * g.rows);
+        int pitch = bm.pitch < 0 ? -bm.pitch : bm.pitch;
+        for (int row = 0; row < g.rows; row++) {
+          const unsigned char *src =
+              bm.pitch < 0 ? bm.buffer + static_cast<ptrdiff_t>(g.rows - 1 - row) * pitch
+                           : bm.buffer + static_cast<ptrdiff_t>(row) * pitch;
+          for (int col = 0; col < g.width; col++) {
+            uint8_t a = bm.pixel_mode == FT_PIXEL_MODE_GRAY        ? src[col]
+                        : ((src[col >> 3] >> (7 - (col & 7))) & 1) ? 255
+                                                                   : 0;
+            g.coverage[static_cast<size_t>(row) * g.width + col] = a;
+          }
+        }
+      }
+    }
+  }
+  return glyphs.emplace(c, std::move(g)).first->second;
+}
+
+int64_t Screen::Impl::advanceOf(const AECHAR *text, size_t n) {
+  int64_t total = 0;
+  for (size_t i = 0; i < n; i++) total += glyph(text[i]).advance;
+  return total;
+}
+
+Screen::Screen(int width, int height, const std::string &fontFile, int fontSize)
+    : impl_(std::make_unique<Impl>()) {
+  Impl &s = *impl_;
+  if (width < 1 || height < 1 || width > kMaxScreenSide || height > kMaxScreenSide) {
+    s.error = "screen size " + std::to_string(width) + "x" + std::to_string(height) +
+              " is out of range (1 to " + std::to_string(kMaxScreenSide) + " pixels a side)";
+  } else {
+    s.width = width;
+    s.height = height;
+  }
+  s.pixels.assign(static_cast<size_t>(s.width) * s.height, kWhitePixel);
+  s.last.width = s.width;
+  s.last.height = s.height;
+  s.last.pixels = s.pixels;
+  if (!s.error.empty()) return;
+  if (fontSize < 1 || fontSize > kMaxFontSize) {
+    s.error = "font size " + std::to_string(fontSize) + " is out of range (1 to " +
+              std::to_string(kMaxFontSize) + " pixels)";
+    return;
+  }
+  s.fontSize = fontSize;
+  s.lineHeight = fontSize;
+  if (!s.openFont(fontFile)) s.face.reset();
+}
+
+Screen::~Screen() = default;
+
+bool Screen::ok(std::string *error) const {
+  if (error != nullptr) *error = impl_->error;
+  return impl_->error.empty();
+}
+
+int Screen::width() const { return impl_->width; }
+int Screen::height() const { return impl_->height; }
+int Screen::lineHeight() const { return impl_->lineHeight; }
+int Screen::ascent() const { return impl_->ascent; }
+int Screen::descent() const { return impl_->descent; }
+uint64_t Screen::glyphsRasterised() const { return impl_->rasterised; }
+
+int Screen::measure(const AECHAR *text, int count, int maxWidth, int *fits) {
+  size_t n = boundedLength(text, count);
+  int64_t total = 0;
+  size_t taken = 0;
+  if (maxWidth >= 0) {
+    for (; taken < n; taken++) {
+      int advance = impl_->glyph(text[taken]).advance;
+      if (total + advance > maxWidth) break;
+      total += advance;
+    }
+  }
+  if (fits != nullptr) *fits = static_cast<int>(std::min<size_t>(taken, INT_MAX));
+  return static_cast<int>(total);  // <= maxWidth, so it fits an int
+}
+
+void Screen::drawText(const AECHAR *text, int count, int x, int y, RGBVAL colour) {
+  Impl &s = *impl_;
+  size_t n = boundedLength(text, count);
+  s.strings.push_back(DrawnString{x, y, n ? std::u16string(text, text + n) : std::u16string()});
+  if (!isColour(colour)) return;
+  uint32_t ink = toPixel(colour);
+  int64_t pen = x;
+  int64_t baseline = static_cast<int64_t>(y) + s.ascent;
+  for (size_t i = 0; i < n && pen < s.width; i++) {
+    const Impl::Glyph &g = s.glyph(text[i]);
+    int64_t left = pen + g.left, top = baseline - g.top;
+    Clip c = clipRect(left, top, g.width, g.rows, s.width, s.height);
+    for (int py = c.y0; py < c.y1; py++) {
+      const uint8_t *row = &g.coverage[static_cast<size_t>(py - top) * g.width];
+      uint32_t *dst = &s.pixels[static_cast<size_t>(py) * s.width];
+      for (int px = c.x0; px < c.x1; px++) {
+        unsigned a = row[px - left];
+        if (a != 0) dst[px] = blend(dst[px], ink, a);
+      }
+    }
+    pen += g.advance;
+  }
+}
+
+void Screen::fillRect(const AEERect &rc, RGBVAL colour) {
+  Impl &s = *impl_;
+  if (!isColour(colour)) return;
+  Clip c = clipRect(rc.x, rc.y, rc.dx, rc.dy, s.width, s.height);
+  if (c.empty()) return;
+  uint32_t px = toPixel(colour);
+  for (int y = c.y0; y < c.y1; y++)
+    std::fill(&s.pixels[static_cast<size_t>(y) * s.width + c.x0],
+              &s.pixels[static_cast<size_t>(y) * s.width + c.x1], px);
+  // Only the on-screen part of a string can be covered, so a row cut by the
+  // bottom edge goes with a full-screen fill like every other row.
+  std::erase_if(s.strings, [&](const DrawnString &str) {
+    const std::u16string &t = str.text;
+    int64_t w = s.advanceOf(reinterpret_cast<const AECHAR *>(t.data()), t.size());
+    Clip b = clipRect(str.x, str.y, w, s.lineHeight, s.width, s.height);
+    return b.x0 >= c.x0 && b.x1 <= c.x1 && b.y0 >= c.y0 && b.y1 <= c.y1;
+  });
+}
+
+void Screen::frameRect(const AEERect &rc, RGBVAL colour) {
+  Impl &s = *impl_;
+  if (!isColour(colour) || rc.dx <= 0 || rc.dy <= 0) return;
+  int x1 = rc.x + rc.dx - 1, y1 = rc.y + rc.dy - 1;  // int16 sums cannot overflow an int
+  uint32_t px = toPixel(colour);
+  auto plot = [&](int x, int y) {
+    if (x >= 0 && x < s.width && y >= 0 && y < s.height)
+      s.pixels[static_cast<size_t>(y) * s.width + x] = px;
+  };
+  for (int x = std::max<int>(rc.x, 0); x <= std::min(x1, s.width - 1); x++) {
+    plot(x, rc.y);
+    plot(x, y1);
+  }
+  for (int y = std::max<int>(rc.y, 0); y <= std::min(y1, s.height - 1); y++) {
+    plot(rc.x, y);
+    plot(x1, y);
+  }
+}
+
+void Screen::update() {
+  Impl &s = *impl_;
+  s.last.width = s.width;
+  s.last.height = s.height;
+  s.last.pixels = s.pixels;
+  s.last.strings = s.strings;
+  s.last.serial++;
+}
+
+const Frame &Screen::lastFrame() const { return impl_->last; }
+
+bool Screen::writePng(const std::string &path, std::string *error) const {
+  const Frame &f = impl_->last;
+  auto fail = [&](const std::string &why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (f.width < 1 || f.height < 1) return fail("no frame to write to " + path);
+  std::vector<uint8_t> rgb(static_cast<size_t>(f.width) * f.height * 3);
+  for (size_t i = 0; i < f.pixels.size(); i++) {
+    rgb[i * 3] = static_cast<uint8_t>(f.pixels[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(f.pixels[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<uint8_t>(f.pixels[i]);
+  }
+  FilePtr file(fopen(path.c_str(), "wb"));
+  if (!file) return fail("cannot open " + path + " for writing: " + strerror(errno));
+  // The simplified API reports errors through image.message instead of a
+  // longjmp, so nothing here has to survive one.
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(f.width);
+  image.height = static_cast<png_uint_32>(f.height);
+  image.format = PNG_FORMAT_RGB;
+  bool written = png_image_write_to_stdio(&image, file.get(), 0, rgb.data(), 0, nullptr) != 0;
+  std::string why = written ? std::string() : std::string(image.message);
+  png_image_free(&image);
+  bool flushed = fflush(file.get()) == 0 && ferror(file.get()) == 0;
+  int closed = fclose(file.release());
+  if (!written || !flushed || closed != 0) {
+    remove(path.c_str());  // a partial PNG is worse than none
+    return fail("cannot write " + path + ": " + (written ? strerror(errno) : why));
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -11,6 +11,10 @@
 
 #include "aee_display.h"
 
+// Colours. Callers pass RGBVAL, 0xRRGGBB00; a non-zero low byte (RGB_NONE,
+// 0xFFFFFFFF) means "no colour" and draws nothing. RGB_WHITE is 0xFFFFFF00.
+// The framebuffer keeps 0x00RRGGBB per pixel.
+
 namespace sim {
 
 class Shell;
@@ -28,9 +32,9 @@ struct DrawnString {
 struct Frame {
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB, row by row
-  std::vector<DrawnString> strings;  // in drawing order
-  uint64_t serial = 0;  // 0 before the first UpdateEx, then 1, 2, ...
+  std::vector<uint32_t> pixels;               // 0x00RRGGBB, row by row
+  std::vector<DrawnString> strings;           // in drawing order
+  uint64_t serial = 0;                        // 0 before the first UpdateEx, then 1, 2, ...
   bool shows(const std::string& utf8) const;  // some visible string contains it
 };
 
@@ -54,9 +58,11 @@ class Screen {
   // maxWidth; *fits receives their number. Every argument is bounded: no
   // count reads past a terminator and negative widths fit nothing.
   int measure(const AECHAR* text, int count, int maxWidth, int* fits);
-  // Draws text with its top-left at x, y in colour, clipped to the screen.
+  // Draws text with its top-left at x, y in colour, clipped to the screen. The
+  // string is recorded as drawn (even when empty, off-screen or RGB_NONE).
   void drawText(const AECHAR* text, int count, int x, int y, RGBVAL colour);
-  // Fills rc (clipped); removes the strings it covers wholly.
+  // Fills rc (clipped); removes the strings it covers wholly. A string's box is
+  // its measured width by lineHeight, taken as far as it lies on the screen.
   void fillRect(const AEERect& rc, RGBVAL colour);
   // One-pixel frame along the inside of rc (clipped).
   void frameRect(const AEERect& rc, RGBVAL colour);
@@ -67,11 +73,17 @@ class Screen {
   // PNG of the last frame. False, with a reason, when the file cannot be written.
   bool writePng(const std::string& path, std::string* error) const;
 
+  // How many glyphs were rasterised so far: each code point is rendered once
+  // and then served from the cache, for measuring and drawing alike.
+  uint64_t glyphsRasterised() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// A new IDisplay over screen, holding one reference; screen must outlive it.
+IDisplay* makeDisplay(Screen& screen);
 // Registers the display class with the shell.
 void registerDisplayClass(Shell& shell);
 

@@ -1,0 +1,126 @@
+// The IDisplay object modules draw through: every operation is traced and
+// then done on the shell's Screen. Every font is the screen's one face.
+#include <cstdio>
+
+#include "display.h"
+#include "object.h"
+#include "shell.h"
+#include "trace.h"
+
+namespace sim {
+
+namespace {
+
+std::string hexColour(RGBVAL c) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08X", c);
+  return buf;
+}
+
+std::string rectText(const AEERect &rc) {
+  return std::to_string(rc.x) + "," + std::to_string(rc.y) + "," + std::to_string(rc.dx) + "," +
+         std::to_string(rc.dy);
+}
+
+class Display : public Object {
+ public:
+  using Rec = Record<IDisplay, Display>;
+
+  explicit Display(Screen &screen) : Object("IDisplay"), screen_(screen), rec_(&kVtbl, this) {}
+  IDisplay *iface() { return rec_.get(); }
+
+  uint32_t tracedAddRef() {
+    TraceCall t("IDisplay", "AddRef");
+    uint32_t refs = addRef();
+    t.result(refs);
+    return refs;
+  }
+  // At zero the object is gone when release() returns; only locals are used after it.
+  uint32_t tracedRelease() {
+    TraceCall t("IDisplay", "Release");
+    uint32_t refs = release();
+    t.result(refs);
+    return refs;
+  }
+
+  int getFontMetrics(AEEFont font, int *ascent, int *descent) {
+    TraceCall t("IDisplay", "GetFontMetrics");
+    t.arg("font", font);
+    if (ascent != nullptr) *ascent = screen_.ascent();
+    if (descent != nullptr) *descent = screen_.descent();
+    int height = screen_.lineHeight();
+    t.arg("ascent", screen_.ascent()).arg("descent", screen_.descent()).result(height);
+    return height;
+  }
+
+  int measureTextEx(AEEFont font, const AECHAR *text, int count, int maxWidth, int *fits) {
+    TraceCall t("IDisplay", "MeasureTextEx");
+    t.arg("font", font).argWide("text", text, count).arg("count", count).arg("maxWidth", maxWidth);
+    int n = 0;
+    int width = screen_.measure(text, count, maxWidth, &n);
+    if (fits != nullptr) *fits = n;
+    t.arg("fits", n).result(width);
+    return width;
+  }
+
+  int drawText(AEEFont font, const AECHAR *text, int count, int x, int y, const AEERect *bg,
+               uint32_t flags) {
+    TraceCall t("IDisplay", "DrawText");
+    t.arg("font", font).argWide("text", text, count).arg("count", count).arg("x", x).arg("y", y);
+    if (bg != nullptr)
+      t.arg("bg", rectText(*bg).c_str());
+    else
+      t.arg("bg", nullptr);
+    t.arg("flags", flags);
+    if (text == nullptr) {
+      t.result(EBADPARM);
+      return EBADPARM;
+    }
+    if (bg != nullptr && (flags & IDF_TEXT_TRANSPARENT) == 0) screen_.fillRect(*bg, RGB_WHITE);
+    screen_.drawText(text, count, x, y, RGB_BLACK);
+    t.result(SUCCESS);
+    return SUCCESS;
+  }
+
+  void drawRect(const AEERect *rc, RGBVAL frame, RGBVAL fill, uint32_t flags) {
+    TraceCall t("IDisplay", "DrawRect");
+    if (rc != nullptr)
+      t.arg("rect", rectText(*rc).c_str());
+    else
+      t.arg("rect", nullptr);
+    t.arg("frame", hexColour(frame).c_str()).arg("fill", hexColour(fill).c_str());
+    t.arg("flags", flags);
+    if (rc == nullptr) return;
+    if (flags & IDF_RECT_FILL) screen_.fillRect(*rc, fill);
+    if (flags & IDF_RECT_FRAME) screen_.frameRect(*rc, frame);
+  }
+
+  void updateEx(boolean deferred) {
+    TraceCall t("IDisplay", "UpdateEx");
+    t.arg("deferred", deferred);
+    screen_.update();
+    t.arg("frame", static_cast<int64_t>(screen_.lastFrame().serial));
+  }
+
+ private:
+  static const IDisplayVtbl kVtbl;
+  Screen &screen_;
+  Rec rec_;
+};
+
+const IDisplayVtbl Display::kVtbl = {
+    Thunk<&Display::tracedAddRef>::call<IDisplay>,   Thunk<&Display::tracedRelease>::call<IDisplay>,
+    Thunk<&Display::getFontMetrics>::call<IDisplay>, Thunk<&Display::measureTextEx>::call<IDisplay>,
+    Thunk<&Display::drawText>::call<IDisplay>,       Thunk<&Display::drawRect>::call<IDisplay>,
+    Thunk<&Display::updateEx>::call<IDisplay>,
+};
+
+}  // namespace
+
+IDisplay *makeDisplay(Screen &screen) { return (new Display(screen))->iface(); }
+
+void registerDisplayClass(Shell &shell) {
+  shell.registerClass(AEECLSID_DISPLAY, [](Shell &s) -> void * { return makeDisplay(s.screen()); });
+}
+
+}  // namespace sim
