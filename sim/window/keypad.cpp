@@ -1,0 +1,137 @@
+// The keypad is drawn with the simulator's own Screen as an offscreen canvas,
+// so its labels use the same font and glyph cache as the handset screen.
+#include "keypad.h"
+
+#include <algorithm>
+
+#include "display.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kColumns = 3;
+constexpr int kRows = 8;
+constexpr int kMargin = 4;
+constexpr int kButtonWidth = 56;
+constexpr int kWidth = kMargin + kColumns * (kButtonWidth + kMargin);
+
+struct Spec {
+  const char* name;
+  const char* label;
+  KeyAction action;
+  uint16_t key;
+};
+
+// Row by row, three to a row; an empty name leaves a gap.
+constexpr Spec kLayout[kRows * kColumns] = {
+    {"soft1", "Soft1", KeyAction::Key, AVK_SOFT1},
+    {"up", "\xE2\x96\xB2", KeyAction::Key, AVK_UP},
+    {"soft2", "Soft2", KeyAction::Key, AVK_SOFT2},
+    {"left", "\xE2\x97\x80", KeyAction::Key, AVK_LEFT},
+    {"select", "OK", KeyAction::Key, AVK_SELECT},
+    {"right", "\xE2\x96\xB6", KeyAction::Key, AVK_RIGHT},
+    {"clr", "CLR", KeyAction::Key, AVK_CLR},
+    {"down", "\xE2\x96\xBC", KeyAction::Key, AVK_DOWN},
+    {"", "", KeyAction::Key, 0},
+    {"1", "1 .,?", KeyAction::Key, AVK_0 + 1},
+    {"2", "2 abc", KeyAction::Key, AVK_0 + 2},
+    {"3", "3 def", KeyAction::Key, AVK_0 + 3},
+    {"4", "4 ghi", KeyAction::Key, AVK_0 + 4},
+    {"5", "5 jkl", KeyAction::Key, AVK_0 + 5},
+    {"6", "6 mno", KeyAction::Key, AVK_0 + 6},
+    {"7", "7 pqrs", KeyAction::Key, AVK_0 + 7},
+    {"8", "8 tuv", KeyAction::Key, AVK_0 + 8},
+    {"9", "9 wxyz", KeyAction::Key, AVK_0 + 9},
+    {"star", "*", KeyAction::Key, AVK_STAR},
+    {"0", "0 _", KeyAction::Key, AVK_0},
+    {"pound", "#", KeyAction::Key, AVK_POUND},
+    {"suspend", "Suspend", KeyAction::Suspend, 0},
+    {"resume", "Resume", KeyAction::Resume, 0},
+    {"stop", "Stop", KeyAction::Stop, 0},
+};
+
+std::u16string widen(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    int extra;
+    if (c < 0x80) {
+      cp = c, extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, extra = 2;
+    } else {
+      cp = c & 0x07, extra = 3;
+    }
+    ++i;
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    out.push_back(cp <= 0xFFFF ? static_cast<char16_t>(cp) : u'?');
+  }
+  return out;
+}
+
+}  // namespace
+
+Keypad::Keypad(int height, const std::string& fontFile, int fontSize) {
+  int rowHeight = std::max(16, (height - kMargin) / kRows - kMargin);
+  int canvasHeight = kMargin + kRows * (rowHeight + kMargin);
+  canvas_ = std::make_unique<Screen>(kWidth, std::max(height, canvasHeight), fontFile, fontSize);
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    const Spec& s = kLayout[i];
+    if (s.name[0] == '\0') continue;
+    int col = i % kColumns;
+    int row = i / kColumns;
+    AEERect rc{static_cast<int16_t>(kMargin + col * (kButtonWidth + kMargin)),
+               static_cast<int16_t>(kMargin + row * (rowHeight + kMargin)),
+               static_cast<int16_t>(kButtonWidth), static_cast<int16_t>(rowHeight)};
+    buttons_.push_back({s.name, s.label, s.action, s.key, rc});
+  }
+}
+
+Keypad::~Keypad() = default;
+
+int Keypad::width() const { return canvas_->width(); }
+int Keypad::height() const { return canvas_->height(); }
+
+const KeypadButton* Keypad::hit(int x, int y) const {
+  for (const KeypadButton& b : buttons_) {
+    if (x >= b.rect.x && x < b.rect.x + b.rect.dx && y >= b.rect.y && y < b.rect.y + b.rect.dy) {
+      return &b;
+    }
+  }
+  return nullptr;
+}
+
+const KeypadButton* Keypad::find(const std::string& name) const {
+  for (const KeypadButton& b : buttons_) {
+    if (b.name == name) return &b;
+  }
+  return nullptr;
+}
+
+void Keypad::draw(const KeypadButton* pressed) {
+  AEERect all{0, 0, static_cast<int16_t>(canvas_->width()),
+              static_cast<int16_t>(canvas_->height())};
+  canvas_->fillRect(all, MAKE_RGB(0x30, 0x34, 0x3A));
+  for (const KeypadButton& b : buttons_) {
+    bool down = &b == pressed;
+    canvas_->fillRect(b.rect, down ? MAKE_RGB(0x9A, 0xA4, 0xB0) : MAKE_RGB(0xE4, 0xE8, 0xEC));
+    canvas_->frameRect(b.rect, MAKE_RGB(0x10, 0x10, 0x10));
+    std::u16string label = widen(b.label);
+    int fits = 0;
+    int w = canvas_->measure(reinterpret_cast<const AECHAR*>(label.c_str()), -1, b.rect.dx, &fits);
+    int x = b.rect.x + (b.rect.dx - w) / 2 + (down ? 1 : 0);
+    int y = b.rect.y + (b.rect.dy - canvas_->lineHeight()) / 2 + (down ? 1 : 0);
+    canvas_->drawText(reinterpret_cast<const AECHAR*>(label.c_str()), -1, x, y, RGB_BLACK);
+  }
+  canvas_->update();
+}
+
+const std::vector<uint32_t>& Keypad::pixels() const { return canvas_->lastFrame().pixels; }
+
+}  // namespace sim

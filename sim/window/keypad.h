@@ -1,0 +1,49 @@
+// The handset keypad beside the screen: button layout, hit testing, drawing
+// into its own canvas, and what each button sends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aee_types.h"
+
+namespace sim {
+
+class Screen;
+
+// What a button (or a desktop key) asks of the app.
+enum class KeyAction { Key, Suspend, Resume, Stop };
+
+struct KeypadButton {
+  std::string name;   // "select", "2", "suspend"...: the scenario key names where there is one
+  std::string label;  // what the button shows
+  KeyAction action;
+  uint16_t key;  // the AVK_ code for KeyAction::Key
+  AEERect rect;  // in keypad canvas pixels
+};
+
+class Keypad {
+ public:
+  // The canvas shares the app screen's font file and size.
+  Keypad(int height, const std::string& fontFile, int fontSize);
+  ~Keypad();
+
+  int width() const;
+  int height() const;
+  const std::vector<KeypadButton>& buttons() const { return buttons_; }
+  // The button at x, y (canvas pixels), or nullptr.
+  const KeypadButton* hit(int x, int y) const;
+  const KeypadButton* find(const std::string& name) const;
+
+  // Redraws the canvas with the pressed button (or none) shown pressed.
+  void draw(const KeypadButton* pressed);
+  // The canvas pixels, 0x00RRGGBB row by row, after draw().
+  const std::vector<uint32_t>& pixels() const;
+
+ private:
+  std::vector<KeypadButton> buttons_;
+  std::unique_ptr<Screen> canvas_;
+};
+
+}  // namespace sim
