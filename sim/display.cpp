@@ -81,10 +81,6 @@ bool fcFirstFont(FcConfig *config, FcPattern *pattern, FontFile *out) {
 
 // IPAGothic first; otherwise any font that covers Japanese.
 bool fcFindJapaneseFont(FontFile *out, std::string *error) {
-  if (!FcInit()) {
-    *error = "fontconfig could not be initialised";
-    return false;
-  }
   FcConfigPtr config(FcInitLoadConfigAndFonts());
   if (!config) {
     *error = "fontconfig could not load its configuration";

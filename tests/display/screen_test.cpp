@@ -49,6 +49,18 @@ size_t countPixels(const sim::Frame &f, uint32_t value) {
   return static_cast<size_t>(std::count(f.pixels.begin(), f.pixels.end(), value));
 }
 
+// The frame after drawing one character alone on a white screen.
+std::vector<uint32_t> drawAlone(Screen &screen, AECHAR c) {
+  screen.fillRect(rect(0, 0, screen.width(), screen.height()), RGB_WHITE);
+  AECHAR text[2] = {c, 0};
+  screen.drawText(text, -1, 10, 10, RGB_BLACK);
+  screen.update();
+  return screen.lastFrame().pixels;
+}
+
+const char *const kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+const char *const kLatinOnly = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 class ScreenTest : public ::testing::Test {
  protected:
   Screen screen{176, 220, "", 12};
@@ -58,14 +70,6 @@ class ScreenTest : public ::testing::Test {
     ASSERT_TRUE(screen.ok(&error)) << error;
   }
   void clear() { screen.fillRect(rect(0, 0, screen.width(), screen.height()), RGB_WHITE); }
-  // The frame after drawing one character alone on a white screen.
-  std::vector<uint32_t> drawAlone(AECHAR c) {
-    clear();
-    AECHAR text[2] = {c, 0};
-    screen.drawText(text, -1, 10, 10, RGB_BLACK);
-    screen.update();
-    return screen.lastFrame().pixels;
-  }
 };
 
 TEST_F(ScreenTest, MetricsComeFromTheFace) {
@@ -265,17 +269,46 @@ TEST_F(ScreenTest, TextIsAntiAliasedInTheGivenColour) {
 }
 
 TEST_F(ScreenTest, JapaneseRendersRealGlyphs) {
-  const std::vector<uint32_t> notdef = drawAlone(0xFFFF);  // no font maps a non-character
+  const std::vector<uint32_t> notdef = drawAlone(screen, 0xFFFF);  // no font maps a non-character
   const std::vector<uint32_t> blank(notdef.size(), kWhite);
   std::vector<std::vector<uint32_t>> seen;
   for (char16_t c : std::u16string(u"テキスト入力")) {
     SCOPED_TRACE(static_cast<int>(c));
-    std::vector<uint32_t> pixels = drawAlone(c);
+    std::vector<uint32_t> pixels = drawAlone(screen, c);
     EXPECT_NE(pixels, blank);
     EXPECT_NE(pixels, notdef);
     for (const auto &other : seen) EXPECT_NE(pixels, other);
     seen.push_back(pixels);
   }
+}
+
+// The check above can fail: a font without Japanese draws its .notdef for them.
+TEST(ScreenFontFile, AFontWithoutJapaneseDrawsNotdefForIt) {
+  if (!std::filesystem::exists(kLatinOnly)) GTEST_SKIP() << kLatinOnly << " is not installed";
+  Screen latin(176, 220, kLatinOnly, 12);
+  std::string error;
+  ASSERT_TRUE(latin.ok(&error)) << error;
+  const std::vector<uint32_t> notdef = drawAlone(latin, 0xFFFF);
+  EXPECT_EQ(drawAlone(latin, u'テ'), notdef);
+  EXPECT_NE(drawAlone(latin, u'A'), notdef);
+}
+
+TEST(ScreenFontFile, FontconfigPicksIpaGothic) {
+  if (!std::filesystem::exists(kIpaGothic)) GTEST_SKIP() << kIpaGothic << " is not installed";
+  Screen found(176, 220, "", 12), given(176, 220, kIpaGothic, 12);
+  ASSERT_TRUE(found.ok(nullptr));
+  ASSERT_TRUE(given.ok(nullptr));
+  for (AECHAR c : {u'テ', u'入', u'g'}) EXPECT_EQ(drawAlone(found, c), drawAlone(given, c));
+  EXPECT_EQ(found.lineHeight(), given.lineHeight());
+}
+
+TEST(ScreenFontFile, LineHeightFollowsThePixelSize) {
+  Screen small(176, 220, "", 10), large(176, 220, "", 24);
+  ASSERT_TRUE(small.ok(nullptr));
+  ASSERT_TRUE(large.ok(nullptr));
+  EXPECT_LT(small.lineHeight(), large.lineHeight());
+  EXPECT_LT(small.measure(W(u"入力"), -1, INT_MAX, nullptr),
+            large.measure(W(u"入力"), -1, INT_MAX, nullptr));
 }
 
 TEST_F(ScreenTest, StringsStayUntilAFillCoversThemWholly) {
