@@ -203,6 +203,7 @@ struct Screen::Impl {
   uint64_t rasterised = 0;
   std::vector<uint32_t> pixels;
   std::vector<DrawnString> strings;
+  std::vector<int64_t> stringWidths;  // measured once, beside strings
   Frame last;
 
   bool openFont(const std::string &fontFile);
@@ -347,6 +348,7 @@ void Screen::drawText(const AECHAR *text, int count, int x, int y, RGBVAL colour
   Impl &s = *impl_;
   size_t n = boundedLength(text, count);
   s.strings.push_back(DrawnString{x, y, n ? std::u16string(text, text + n) : std::u16string()});
+  s.stringWidths.push_back(s.advanceOf(text, n));
   if (!isColour(colour)) return;
   uint32_t ink = toPixel(colour);
   int64_t pen = x;
@@ -373,17 +375,26 @@ void Screen::fillRect(const AEERect &rc, RGBVAL colour) {
   Clip c = clipRect(rc.x, rc.y, rc.dx, rc.dy, s.width, s.height);
   if (c.empty()) return;
   uint32_t px = toPixel(colour);
-  for (int y = c.y0; y < c.y1; y++)
-    std::fill(&s.pixels[static_cast<size_t>(y) * s.width + c.x0],
-              &s.pixels[static_cast<size_t>(y) * s.width + c.x1], px);
+  for (int y = c.y0; y < c.y1; y++) {
+    auto row = s.pixels.begin() + static_cast<ptrdiff_t>(y) * s.width;
+    std::fill(row + c.x0, row + c.x1, px);
+  }
   // Only the on-screen part of a string can be covered, so a row cut by the
-  // bottom edge goes with a full-screen fill like every other row.
-  std::erase_if(s.strings, [&](const DrawnString &str) {
-    const std::u16string &t = str.text;
-    int64_t w = s.advanceOf(reinterpret_cast<const AECHAR *>(t.data()), t.size());
-    Clip b = clipRect(str.x, str.y, w, s.lineHeight, s.width, s.height);
-    return b.x0 >= c.x0 && b.x1 <= c.x1 && b.y0 >= c.y0 && b.y1 <= c.y1;
-  });
+  // bottom edge goes with a full-screen fill like every other row. O(visible
+  // strings) per fill; widths were measured when the strings were drawn.
+  size_t kept = 0;
+  for (size_t i = 0; i < s.strings.size(); i++) {
+    const DrawnString &str = s.strings[i];
+    Clip b = clipRect(str.x, str.y, s.stringWidths[i], s.lineHeight, s.width, s.height);
+    if (b.x0 >= c.x0 && b.x1 <= c.x1 && b.y0 >= c.y0 && b.y1 <= c.y1) continue;
+    if (kept != i) {
+      s.strings[kept] = std::move(s.strings[i]);
+      s.stringWidths[kept] = s.stringWidths[i];
+    }
+    kept++;
+  }
+  s.strings.resize(kept);
+  s.stringWidths.resize(kept);
 }
 
 void Screen::frameRect(const AEERect &rc, RGBVAL colour) {

@@ -1,5 +1,6 @@
 // The IDisplay object modules draw through: every operation is traced and
 // then done on the shell's Screen. Every font is the screen's one face.
+#include <climits>
 #include <cstdio>
 
 #include "display.h"
@@ -20,6 +21,21 @@ std::string hexColour(RGBVAL c) {
 std::string rectText(const AEERect &rc) {
   return std::to_string(rc.x) + "," + std::to_string(rc.y) + "," + std::to_string(rc.dx) + "," +
          std::to_string(rc.dy);
+}
+
+// The characters an operation takes (count, or up to the terminator), so the
+// trace never reads further than the drawing does.
+int takenLength(const AECHAR *text, int count) {
+  int n = 0;
+  while (text != nullptr && (count < 0 || n < count) && text[n] != 0 && n < INT_MAX) n++;
+  return n;
+}
+
+void traceText(TraceCall &t, const AECHAR *text, int count) {
+  if (text == nullptr)
+    t.arg("text", nullptr);
+  else
+    t.argWide("text", text, takenLength(text, count));
 }
 
 class Display : public Object {
@@ -55,7 +71,9 @@ class Display : public Object {
 
   int measureTextEx(AEEFont font, const AECHAR *text, int count, int maxWidth, int *fits) {
     TraceCall t("IDisplay", "MeasureTextEx");
-    t.arg("font", font).argWide("text", text, count).arg("count", count).arg("maxWidth", maxWidth);
+    t.arg("font", font);
+    traceText(t, text, count);
+    t.arg("count", count).arg("maxWidth", maxWidth);
     int n = 0;
     int width = screen_.measure(text, count, maxWidth, &n);
     if (fits != nullptr) *fits = n;
@@ -66,7 +84,9 @@ class Display : public Object {
   int drawText(AEEFont font, const AECHAR *text, int count, int x, int y, const AEERect *bg,
                uint32_t flags) {
     TraceCall t("IDisplay", "DrawText");
-    t.arg("font", font).argWide("text", text, count).arg("count", count).arg("x", x).arg("y", y);
+    t.arg("font", font);
+    traceText(t, text, count);
+    t.arg("count", count).arg("x", x).arg("y", y);
     if (bg != nullptr)
       t.arg("bg", rectText(*bg).c_str());
     else

@@ -459,7 +459,7 @@ TEST_F(ScreenTest, EachGlyphIsRasterisedOnce) {
   EXPECT_EQ(afterFirst - before, distinct.size());
   screen.measure(text, -1, INT_MAX, nullptr);
   screen.drawText(text, -1, 0, 0, RGB_BLACK);
-  screen.fillRect(rect(0, 0, 176, 220), RGB_WHITE);  // measures the string's box
+  screen.fillRect(rect(0, 0, 176, 220), RGB_WHITE);
   EXPECT_EQ(screen.glyphsRasterised(), afterFirst);
   screen.measure(W(u"Z"), -1, INT_MAX, nullptr);
   EXPECT_EQ(screen.glyphsRasterised(), afterFirst + 1);
