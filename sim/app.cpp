@@ -1,0 +1,164 @@
+// Loads an applet module into the platform stand-in, runs its applet from
+// start to stop, and unloads it; the report tells what the module left behind.
+#include "app.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "textctl.h"
+#include "web.h"
+
+namespace sim {
+
+namespace {
+
+std::string hexClass(AEECLSID cls) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(cls));
+  return buf;
+}
+
+}  // namespace
+
+std::string HeapReport::text() const {
+  std::string out;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)\n",
+                static_cast<unsigned long long>(stats.allocations),
+                static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
+                stats.liveBytes);
+  out += line;
+  for (const Heap::Block& b : blocks) {
+    std::string where = b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line);
+    std::snprintf(line, sizeof line, "heap: live %zu bytes at %s (allocation %llu)\n", b.size,
+                  where.c_str(), static_cast<unsigned long long>(b.serial));
+    out += line;
+  }
+  for (const Object::Live& o : objects) {
+    std::snprintf(line, sizeof line, "objects: live %s (%u references)\n", o.iface.c_str(),
+                  static_cast<unsigned>(o.refs));
+    out += line;
+  }
+  if (shellRefs != 1) {
+    // The runner's own reference is not counted: what is shown is what others still hold.
+    std::snprintf(line, sizeof line, "shell: %lld references held\n",
+                  static_cast<long long>(shellRefs) - 1);
+    out += line;
+  }
+  return out;
+}
+
+void App::DlClose::operator()(void* handle) const {
+  if (handle != nullptr) ::dlclose(handle);
+}
+
+App::App(const Config& config)
+    : screen_(config.screenWidth, config.screenHeight, config.fontFile, config.fontSize),
+      shell_(config, loop_, screen_) {
+  for (AEECLSID cls : config.denied) shell_.deny(cls);
+  registerDisplayClass(shell_);
+  registerTextCtlClass(shell_);
+  registerWebClasses(shell_);
+}
+
+App::~App() { stop(); }
+
+bool App::ready(std::string* error) const { return screen_.ok(error); }
+
+bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
+  const uint64_t failedBefore = Heap::instance().stats().failed;
+  auto fail = [&](std::string message) {
+    unload();
+    if (error != nullptr)
+      *error = {std::move(message), Heap::instance().stats().failed != failedBefore};
+    return false;
+  };
+  if (loaded()) return fail(path + ": another module is loaded already");
+
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0)
+    return fail("cannot load " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("cannot load " + path + ": not a regular file");
+
+  ::dlerror();
+  handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!handle_) {
+    const char* why = ::dlerror();
+    return fail("cannot load " + path + ": not a loadable module (" +
+                (why != nullptr ? why : "unknown reason") + ")");
+  }
+  auto entry = reinterpret_cast<PFNMODLOAD>(::dlsym(handle_.get(), AEEMOD_LOAD_NAME));
+  if (entry == nullptr)
+    return fail(path + " is not an applet module: it does not export " AEEMOD_LOAD_NAME);
+
+  IModule* module = nullptr;
+  int rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()),
+                 &module);
+  if (rc != SUCCESS || module == nullptr) {
+    if (rc == SUCCESS && module == nullptr)
+      return fail(path + ": " AEEMOD_LOAD_NAME " reported success but gave no module");
+    // A module given back together with a failure code is not ours to release.
+    return fail(path + ": " AEEMOD_LOAD_NAME " failed with code " + std::to_string(rc));
+  }
+  module_ = module;
+
+  IApplet* applet = nullptr;
+  rc = IMODULE_CreateInstance(module_, shell_.iface(), cls, &applet);
+  if (rc != SUCCESS || applet == nullptr) {
+    if (rc == SUCCESS)
+      return fail(path + ": CreateInstance of class " + hexClass(cls) +
+                  " reported success but gave no applet");
+    return fail(path + ": the module made no applet of class " + hexClass(cls) +
+                " (CreateInstance returned " + std::to_string(rc) + ")");
+  }
+  applet_ = applet;
+  shell_.setApplet(applet_);
+  return true;
+}
+
+bool App::start() {
+  if (applet_ == nullptr) return false;
+  if (shell_.sendEvent(EVT_APP_START, 0, 0)) return true;
+  stop();
+  return false;
+}
+
+void App::post(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+  if (applet_ != nullptr) shell_.postEvent(evt, wParam, dwParam);
+}
+
+void App::stop() {
+  if (applet_ != nullptr) shell_.sendEvent(EVT_APP_STOP, 0, 0);
+  unload();
+}
+
+void App::unload() {
+  shell_.setApplet(nullptr);
+  if (applet_ != nullptr) {
+    IApplet* applet = applet_;
+    applet_ = nullptr;
+    IAPPLET_Release(applet);
+  }
+  if (module_ != nullptr) {
+    IModule* module = module_;
+    module_ = nullptr;
+    IMODULE_Release(module);
+  }
+  handle_.reset();
+}
+
+HeapReport App::report() const {
+  HeapReport r;
+  r.stats = Heap::instance().stats();
+  r.blocks = Heap::instance().live();
+  r.objects = Object::live();
+  r.shellRefs = shell_.refs();
+  return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,456 @@
+// The handset program: loads an applet module into the simulator and runs it
+// from a scenario script (headless), then reports what it left behind.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "apps.h"
+#include "heap.h"
+#include "script.h"
+#include "trace.h"
+
+namespace {
+
+// Exit statuses, and which one wins when several apply.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kBadArgs = 2;
+constexpr int kLeaks = 3;
+
+int worse(int a, int b) {
+  auto rank = [](int s) { return s == kBadArgs ? 3 : s == kFailed ? 2 : s == kLeaks ? 1 : 0; };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+struct Options {
+  std::string app;
+  std::optional<AEECLSID> cls;
+  sim::Config config;
+  std::optional<std::string> script;
+  bool headless = false;
+  std::string screenshot;
+  std::string trace;
+  bool heapReport = false;
+  uint64_t failAlloc = 0;
+  uint64_t heapLimit = 0;
+  std::optional<double> timeout;
+};
+
+constexpr const char* kHelp =
+    "usage: handset run APP [options]   run an app headless from a script\n"
+    "       handset apps                list the known apps (name, module, class)\n"
+    "       handset --help              this text\n"
+    "\n"
+    "APP is an app name (see handset apps) or the path of a module file.\n"
+    "\n"
+    "options of run:\n"
+    "  --class ID                       class identifier (hex 0x... or decimal); default from the app list\n"
+    "  --screen WxH                     screen size, default 176x220\n"
+    "  --font FILE                      font file; default a Japanese-capable font from fontconfig\n"
+    "  --font-size PX                   font size in pixels, default 12\n"
+    "  --script FILE                    run a scenario headless ('-' reads standard input)\n"
+    "  --headless                       no window: run until the script ends, the loop is idle, or --timeout\n"
+    "  --screenshot FILE                PNG of the last frame, at exit\n"
+    "  --trace FILE                     one JSON object per line for every platform call\n"
+    "  --heap-report                    live blocks with their tags at unload; exit 3 if any\n"
+    "  --fail-alloc N                   the Nth allocation (from 1) returns no block\n"
+    "  --heap-limit BYTES               allocations beyond this many live bytes fail\n"
+    "  --deny-class ID                  CreateInstance of that class yields nothing (repeatable)\n"
+    "  --connect-to HOST:PORT:ADDR:PORT route a host to another address (repeatable)\n"
+    "  --net-rate BYTES                 cap the receive speed, bytes per second\n"
+    "  --timeout SECONDS                bound on the whole run\n"
+    "\n"
+    "exit status: 0 every expectation held; 1 an expectation failed, a wait ran out,\n"
+    "the applet declined to start or the run timed out; 2 bad arguments or a module\n"
+    "that cannot be loaded; 3 leaks reported by --heap-report.\n";
+
+void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
+
+bool validPort(const std::string& s) {
+  uint64_t v;
+  return sim::parseNumber(s, 65535, &v) && v >= 1 && s.rfind("0x", 0) != 0;
+}
+
+// HOST:PORT:ADDR:PORT; HOST and ADDR may be bracketed IPv6 addresses.
+bool validConnectTo(const std::string& s, std::string* why) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t end;
+    if (i < s.size() && s[i] == '[') {
+      size_t close = s.find(']', i);
+      if (close == std::string::npos) {
+        *why = "unclosed '[' in an address";
+        return false;
+      }
+      end = close + 1;
+      if (end < s.size() && s[end] != ':') {
+        *why = "':' expected after ']'";
+        return false;
+      }
+    } else {
+      end = s.find(':', i);
+      if (end == std::string::npos) end = s.size();
+    }
+    fields.push_back(s.substr(i, end - i));
+    i = end + 1;
+  }
+  if (fields.size() != 4) {
+    *why = "expected four fields HOST:PORT:ADDR:PORT, got " + std::to_string(fields.size());
+    return false;
+  }
+  if (fields[0].empty() || fields[2].empty()) {
+    *why = fields[0].empty() ? "HOST is empty" : "ADDR is empty";
+    return false;
+  }
+  for (int k : {1, 3})
+    if (!validPort(fields[k])) {
+      *why = "port '" + fields[k] + "' is not a number from 1 to 65535";
+      return false;
+    }
+  return true;
+}
+
+// Parses "handset run ..." arguments; false after saying what is wrong.
+bool parseRunOptions(const std::vector<std::string>& args, Options* o) {
+  auto bad = [](const std::string& option, const std::string& what) {
+    say(option + ": " + what);
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg.rfind("--", 0) != 0 || arg == "--") {
+      if (!o->app.empty()) {
+        say("unexpected argument '" + arg + "' (one APP only)");
+        return false;
+      }
+      o->app = arg;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inlineValue = true;
+    }
+    auto flag = [&](bool* f) {
+      if (inlineValue) return bad(arg, "takes no value");
+      *f = true;
+      return true;
+    };
+    auto need = [&](const char* what) {
+      if (inlineValue) return true;
+      if (i + 1 >= args.size()) return bad(arg, std::string("needs a value (") + what + ")");
+      value = args[++i];
+      return true;
+    };
+    auto number = [&](const char* what, uint64_t min, uint64_t max, uint64_t* v) {
+      if (!need(what)) return false;
+      if (!sim::parseNumber(value, max, v) || *v < min)
+        return bad(arg, "'" + value + "' is not a number from " + std::to_string(min) + " to " +
+                            std::to_string(max));
+      return true;
+    };
+    auto classId = [&](AEECLSID* cls) {
+      uint64_t v;
+      if (!need("ID")) return false;
+      if (!sim::parseNumber(value, 0xFFFFFFFFu, &v) || v == 0)
+        return bad(arg, "'" + value + "' is not a class identifier (hex 0x... or decimal, not 0)");
+      *cls = static_cast<AEECLSID>(v);
+      return true;
+    };
+
+    if (arg == "--class") {
+      AEECLSID cls;
+      if (!classId(&cls)) return false;
+      o->cls = cls;
+    } else if (arg == "--screen") {
+      if (!need("WxH")) return false;
+      size_t x = value.find('x');
+      uint64_t w, h;
+      if (x == std::string::npos || !sim::parseNumber(value.substr(0, x), 4096, &w) ||
+          !sim::parseNumber(value.substr(x + 1), 4096, &h) || w == 0 || h == 0 ||
+          value.find("0x") != std::string::npos)
+        return bad(arg, "'" + value + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
+      o->config.screenWidth = static_cast<int>(w);
+      o->config.screenHeight = static_cast<int>(h);
+    } else if (arg == "--font") {
+      if (!need("FILE")) return false;
+      if (::access(value.c_str(), R_OK) != 0) return bad(arg, "cannot read '" + value + "'");
+      o->config.fontFile = value;
+    } else if (arg == "--font-size") {
+      uint64_t v;
+      if (!number("PX", 1, 256, &v)) return false;
+      o->config.fontSize = static_cast<int>(v);
+    } else if (arg == "--script") {
+      if (!need("FILE or -")) return false;
+      if (value.empty()) return bad(arg, "needs a file name or '-'");
+      o->script = value;
+    } else if (arg == "--headless") {
+      if (!flag(&o->headless)) return false;
+    } else if (arg == "--screenshot") {
+      if (!need("FILE")) return false;
+      if (value.empty()) return bad(arg, "needs a file name");
+      o->screenshot = value;
+    } else if (arg == "--trace") {
+      if (!need("FILE")) return false;
+      if (value.empty()) return bad(arg, "needs a file name");
+      o->trace = value;
+    } else if (arg == "--heap-report") {
+      if (!flag(&o->heapReport)) return false;
+    } else if (arg == "--fail-alloc") {
+      if (!number("N", 1, UINT32_MAX, &o->failAlloc)) return false;
+    } else if (arg == "--heap-limit") {
+      if (!number("BYTES", 1, UINT32_MAX, &o->heapLimit)) return false;
+    } else if (arg == "--deny-class") {
+      AEECLSID cls;
+      if (!classId(&cls)) return false;
+      o->config.denied.insert(cls);
+    } else if (arg == "--connect-to") {
+      if (!need("HOST:PORT:ADDR:PORT")) return false;
+      std::string why;
+      if (!validConnectTo(value, &why)) return bad(arg, "'" + value + "': " + why);
+      o->config.connectTo.push_back(value);
+    } else if (arg == "--net-rate") {
+      uint64_t v;
+      if (!number("BYTES", 1, UINT32_MAX, &v)) return false;
+      o->config.netRate = static_cast<long>(v);
+    } else if (arg == "--timeout") {
+      if (!need("SECONDS")) return false;
+      double s;
+      if (!sim::parseSeconds(value, &s) || s <= 0)
+        return bad(arg, "'" + value + "' is not a positive number of seconds");
+      o->timeout = s;
+    } else {
+      say("unknown option '" + arg + "' (see handset --help)");
+      return false;
+    }
+  }
+  if (o->app.empty()) {
+    say("run: missing APP (an app name from 'handset apps', or a module path)");
+    return false;
+  }
+  return true;
+}
+
+// The module file and class for APP; false after saying what is wrong.
+bool resolveApp(const Options& o, std::string* path, AEECLSID* cls) {
+  if (const sim::AppInfo* app = sim::findApp(o.app)) {
+    std::string looked;
+    std::optional<std::string> found = sim::findModule(*app, &looked);
+    if (!found) {
+      say(app->name + ": module " + app->module + " not found (looked in " + looked + ")");
+      return false;
+    }
+    *path = *found;
+    *cls = o.cls.value_or(app->cls);
+    return true;
+  }
+  if (o.app.find('/') == std::string::npos && !std::filesystem::exists(o.app)) {
+    std::string names;
+    for (const sim::AppInfo& a : sim::appList()) names += (names.empty() ? "" : ", ") + a.name;
+    say("unknown app '" + o.app + "' (known apps: " + names + "; or give a module path)");
+    return false;
+  }
+  *path = o.app;
+  if (o.cls) {
+    *cls = *o.cls;
+    return true;
+  }
+  if (const sim::AppInfo* app =
+          sim::findAppByModule(std::filesystem::path(o.app).filename().string())) {
+    *cls = app->cls;
+    return true;
+  }
+  say("--class: needed for " + o.app + ", a module that is not in the app list");
+  return false;
+}
+
+bool readScript(const std::string& file, std::string* text) {
+  std::ostringstream all;
+  if (file == "-") {
+    all << std::cin.rdbuf();
+    *text = all.str();
+    return true;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  all << in.rdbuf();
+  *text = all.str();
+  return !in.bad();
+}
+
+// Without a script or --headless the program would open a window; none is built in yet.
+int runInWindow(const Options&) {
+  say("no window front end is built into this program yet; run headless with --script FILE "
+      "(or --script - to read standard input) or --headless");
+  return kBadArgs;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void onSignal(int) { g_interrupted = 1; }
+
+void catchSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  // A second signal ends the program at once, even inside an applet call.
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string secondsText(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+int run(const Options& o) {
+  const auto started = sim::Loop::Clock::now();
+  std::string path;
+  AEECLSID cls = 0;
+  if (!resolveApp(o, &path, &cls)) return kBadArgs;
+
+  sim::Script script;
+  if (o.script) {
+    std::string text;
+    if (!readScript(*o.script, &text)) {
+      say("--script: cannot read '" + *o.script + "'");
+      return kBadArgs;
+    }
+    std::string why;
+    if (!sim::parseScript(*o.script, text, &script, &why)) {
+      std::cerr << why << "\n";
+      return kBadArgs;
+    }
+  } else if (!o.headless) {
+    return runInWindow(o);
+  }
+
+  if (!o.trace.empty()) {
+    std::string why;
+    if (!sim::Trace::open(o.trace, &why)) {
+      say("--trace: " + why);
+      return kBadArgs;
+    }
+  }
+  struct TraceCloser {
+    ~TraceCloser() { sim::Trace::close(); }
+  } traceCloser;
+
+  sim::RunLimits limits;
+  if (o.timeout)
+    limits.deadline = started + std::chrono::duration_cast<sim::Loop::Clock::duration>(
+                                    std::chrono::duration<double>(*o.timeout));
+  limits.interrupted = [] { return g_interrupted != 0; };
+  catchSignals();
+
+  sim::Heap& heap = sim::Heap::instance();
+  heap.failAt(o.failAlloc);
+  heap.limit(o.heapLimit);
+
+  int status = kOk;
+  sim::App app(o.config);
+  {
+    std::string why;
+    if (!app.ready(&why)) {
+      say((o.config.fontFile.empty() ? "font: " : "--font: ") + why);
+      return kBadArgs;
+    }
+  }
+
+  sim::App::LoadError loadError;
+  bool loaded = app.load(path, cls, &loadError);
+  if (!loaded) {
+    // A module that fails only because an allocation was made to fail is
+    // behaving, not broken: that run failed, the module is not a bad argument.
+    say(loadError.message + (loadError.allocationFailed ? " (after an allocation failed)" : ""));
+    status = loadError.allocationFailed ? kFailed : kBadArgs;
+  } else if (!app.start()) {
+    say(path + ": the applet declined to start (EVT_APP_START returned FALSE)");
+    status = kFailed;
+  } else {
+    sim::ScriptResult result;
+    if (o.script) {
+      result = sim::runScript(app, script, limits, std::cout, std::cerr);
+    } else {
+      sim::LoopEnd end =
+          sim::runLoopUntil(app.loop(), [&] { return app.loop().idle(); }, limits);
+      result.timedOut = end == sim::LoopEnd::kDeadline;
+      result.interrupted = end == sim::LoopEnd::kInterrupted;
+    }
+    if (result.failures > 0) status = worse(status, kFailed);
+    if (result.timedOut) {
+      say("timed out after " + secondsText(*o.timeout) + " s (--timeout); stopping the app");
+      status = worse(status, kFailed);
+    } else if (result.interrupted) {
+      say("interrupted; stopping the app");
+      status = worse(status, kFailed);
+    }
+    app.stop();
+  }
+  std::cout.flush();
+
+  if (loaded && !o.screenshot.empty()) {
+    std::string why;
+    if (!app.screen().writePng(o.screenshot, &why)) {
+      say("--screenshot: " + why);
+      status = worse(status, kBadArgs);
+    }
+  }
+  if (o.heapReport) {
+    sim::HeapReport report = app.report();
+    std::cerr << report.text();
+    if (!report.clean()) status = worse(status, kLeaks);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kHelp;
+    return kBadArgs;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kHelp;
+    return kOk;
+  }
+  if (command == "apps") {
+    if (args.size() > 1) {
+      say("apps: unexpected argument '" + args[1] + "'");
+      return kBadArgs;
+    }
+    for (const sim::AppInfo& app : sim::appList())
+      std::printf("%-10s %-12s 0x%04X\n", app.name.c_str(), app.module.c_str(),
+                  static_cast<unsigned>(app.cls));
+    return kOk;
+  }
+  if (command == "run") {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& a : rest)
+      if (a == "--help" || a == "-h") {
+        std::cout << kHelp;
+        return kOk;
+      }
+    Options o;
+    if (!parseRunOptions(rest, &o)) return kBadArgs;
+    return run(o);
+  }
+  say("unknown command '" + command + "' (handset run APP [options], handset apps, handset --help)");
+  return kBadArgs;
+}

@@ -1,0 +1,585 @@
+// Scenario scripts: the parser, which checks every line before anything runs,
+// and the player, which posts events and drives the loop between them.
+#include "script.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+
+#include "app.h"
+
+namespace sim {
+
+namespace {
+
+using Kind = ScriptCommand::Kind;
+
+struct KeyName {
+  const char* name;
+  uint16_t code;
+};
+constexpr KeyName kKeys[] = {
+    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN},   {"left", AVK_LEFT},
+    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR},   {"pound", AVK_POUND},
+    {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2},
+};
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Splits off the first word; rest is trimmed.
+std::string firstWord(const std::string& s, std::string* rest) {
+  size_t e = s.find_first_of(" \t");
+  if (e == std::string::npos) {
+    *rest = {};
+    return s;
+  }
+  *rest = trim(s.substr(e));
+  return s.substr(0, e);
+}
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::string rest = trim(s);
+  while (!rest.empty()) {
+    std::string next;
+    out.push_back(firstWord(rest, &next));
+    rest = next;
+  }
+  return out;
+}
+
+// Cuts the comment: '#' outside a quoted string.
+std::string stripComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+bool parseNumber(const std::string& s, uint64_t max, uint64_t* value) {
+  if (s.empty()) return false;
+  int base = 10;
+  size_t i = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    int d;
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * base + d;
+    if (v > max) return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool parseSeconds(const std::string& s, double* seconds) {
+  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+  if (std::count(s.begin(), s.end(), '.') > 1 || s.front() == '.' || s.back() == '.') return false;
+  double v = std::strtod(s.c_str(), nullptr);
+  if (v > 1e6) return false;
+  *seconds = v;
+  return true;
+}
+
+namespace {
+
+// Strict UTF-8 to UTF-16 units of the basic plane.
+bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text";
+      return false;
+    }
+    if (i + n > s.size()) {
+      *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text (cut short)";
+      return false;
+    }
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        *error = "invalid UTF-8 at byte " + std::to_string(i + k + 1) + " of the text";
+        return false;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text";
+      return false;
+    }
+    if (cp > 0xFFFF) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "character U+%X is beyond U+FFFF and cannot be typed",
+                    static_cast<unsigned>(cp));
+      *error = buf;
+      return false;
+    }
+    out->push_back(static_cast<char16_t>(cp));
+    i += n;
+  }
+  return true;
+}
+
+// TEXT: quoted with escapes, or the rest trimmed. With seconds given, a
+// trailing number (after the quote, or the last of several unquoted words) is taken.
+bool parseText(const std::string& rest, std::string* text, double* seconds,
+               std::string* error) {
+  if (rest.empty()) {
+    *error = "missing TEXT";
+    return false;
+  }
+  std::string tail;
+  if (rest[0] == '"') {
+    std::string t;
+    size_t i = 1;
+    for (; i < rest.size() && rest[i] != '"'; ++i) {
+      if (rest[i] != '\\') {
+        t += rest[i];
+        continue;
+      }
+      if (++i == rest.size()) break;
+      switch (rest[i]) {
+        case '"':
+          t += '"';
+          break;
+        case '\\':
+          t += '\\';
+          break;
+        case 'n':
+          t += '\n';
+          break;
+        default:
+          *error = std::string("unknown escape \\") + rest[i] + " in quoted text (use \\\" \\\\ \\n)";
+          return false;
+      }
+    }
+    if (i >= rest.size()) {
+      *error = "missing closing quote";
+      return false;
+    }
+    *text = t;
+    tail = trim(rest.substr(i + 1));
+    if (tail.empty()) return true;
+    if (seconds != nullptr && parseSeconds(tail, seconds)) return true;
+    *error = "unexpected '" + tail + "' after the closing quote" +
+             (seconds != nullptr ? " (only a number of seconds may follow)" : "");
+    return false;
+  }
+  *text = rest;
+  if (seconds != nullptr) {
+    size_t cut = rest.find_last_of(" \t");
+    if (cut != std::string::npos && parseSeconds(rest.substr(cut + 1), seconds))
+      *text = trim(rest.substr(0, cut));
+  }
+  return true;
+}
+
+bool parseKey(const std::string& word, uint16_t* code) {
+  for (const KeyName& k : kKeys)
+    if (word == k.name) {
+      *code = k.code;
+      return true;
+    }
+  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
+    *code = static_cast<uint16_t>(AVK_0 + (word[0] - '0'));
+    return true;
+  }
+  uint64_t v;
+  if (!parseNumber(word, 0xFFFF, &v)) return false;
+  *code = static_cast<uint16_t>(v);
+  return true;
+}
+
+// One line into cmd; false with the reason (without file and line).
+bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) {
+  std::string rest;
+  const std::string name = firstWord(body, &rest);
+  auto noArgs = [&](Kind kind) {
+    if (!rest.empty()) {
+      *error = name + ": unexpected '" + rest + "'";
+      return false;
+    }
+    cmd->kind = kind;
+    return true;
+  };
+  auto withText = [&](Kind kind, const std::string& what, double* seconds) {
+    cmd->kind = kind;
+    if (!parseText(rest, &cmd->text, seconds, error)) {
+      *error = what + ": " + *error;
+      return false;
+    }
+    return true;
+  };
+
+  if (name == "key") {
+    std::vector<std::string> w = words(rest);
+    if (w.size() != 1) {
+      *error = w.empty() ? "key: missing NAME or CODE" : "key: expected one key, got '" + rest + "'";
+      return false;
+    }
+    if (!parseKey(w[0], &cmd->code)) {
+      *error = "key: unknown key '" + w[0] +
+               "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
+      return false;
+    }
+    cmd->kind = Kind::kKey;
+    return true;
+  }
+  if (name == "type") {
+    if (!withText(Kind::kType, "type", nullptr)) return false;
+    if (!utf8ToUnits(cmd->text, &cmd->units, error)) {
+      *error = "type: " + *error;
+      return false;
+    }
+    return true;
+  }
+  if (name == "event") {
+    std::vector<std::string> w = words(rest);
+    if (w.empty() || w.size() > 3) {
+      *error = w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
+      return false;
+    }
+    static const char* const kWhat[] = {"CODE", "W", "DW"};
+    static const uint64_t kMax[] = {0xFFFF, 0xFFFF, 0xFFFFFFFF};
+    uint64_t v[3] = {0, 0, 0};
+    for (size_t i = 0; i < w.size(); ++i)
+      if (!parseNumber(w[i], kMax[i], &v[i])) {
+        char max[16];
+        std::snprintf(max, sizeof max, "0x%llX", static_cast<unsigned long long>(kMax[i]));
+        *error = std::string("event: ") + kWhat[i] + " '" + w[i] +
+                 "' is not a number from 0 to " + max;
+        return false;
+      }
+    cmd->kind = Kind::kEvent;
+    cmd->code = static_cast<uint16_t>(v[0]);
+    cmd->wParam = static_cast<uint16_t>(v[1]);
+    cmd->dwParam = static_cast<uint32_t>(v[2]);
+    return true;
+  }
+  if (name == "suspend") return noArgs(Kind::kSuspend);
+  if (name == "resume") return noArgs(Kind::kResume);
+  if (name == "stop") return noArgs(Kind::kStop);
+  if (name == "wait") {
+    std::string sub = firstWord(rest, &rest);
+    if (sub == "idle") {
+      cmd->kind = Kind::kWaitIdle;
+      if (!rest.empty() && !parseSeconds(rest, &cmd->seconds)) {
+        *error = "wait idle: '" + rest + "' is not a number of seconds";
+        return false;
+      }
+      return true;
+    }
+    if (sub == "drawn") return withText(Kind::kWaitDrawn, "wait drawn", &cmd->seconds);
+    *error = sub.empty() ? "wait: missing 'idle' or 'drawn'"
+                         : "wait: unknown '" + sub + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
+    return false;
+  }
+  if (name == "expect") {
+    std::string sub = firstWord(rest, &rest);
+    if (sub == "drawn") return withText(Kind::kExpectDrawn, "expect drawn", nullptr);
+    if (sub == "not") {
+      std::string drawn = firstWord(rest, &rest);
+      if (drawn == "drawn") return withText(Kind::kExpectNotDrawn, "expect not drawn", nullptr);
+    }
+    *error = "expect: expected 'drawn TEXT' or 'not drawn TEXT'";
+    return false;
+  }
+  if (name == "print") {
+    if (rest != "frame") {
+      *error = "print: expected 'print frame'";
+      return false;
+    }
+    cmd->kind = Kind::kPrintFrame;
+    return true;
+  }
+  if (name == "screenshot") return withText(Kind::kScreenshot, "screenshot", nullptr);
+  if (name == "sleep") {
+    uint64_t ms;
+    if (rest.empty() || !parseNumber(rest, 86400000, &ms) || rest.rfind("0x", 0) == 0) {
+      *error = rest.empty() ? "sleep: missing MS" : "sleep: '" + rest + "' is not a number of milliseconds";
+      return false;
+    }
+    cmd->kind = Kind::kSleep;
+    cmd->ms = static_cast<int>(ms);
+    return true;
+  }
+  *error = "unknown command '" + name + "'";
+  return false;
+}
+
+bool needsApp(Kind kind) {
+  switch (kind) {
+    case Kind::kExpectDrawn:
+    case Kind::kExpectNotDrawn:
+    case Kind::kPrintFrame:
+    case Kind::kScreenshot:
+      return false;
+    default:
+      return true;
+  }
+}
+
+const char* commandName(Kind kind) {
+  switch (kind) {
+    case Kind::kKey: return "key";
+    case Kind::kType: return "type";
+    case Kind::kEvent: return "event";
+    case Kind::kSuspend: return "suspend";
+    case Kind::kResume: return "resume";
+    case Kind::kStop: return "stop";
+    case Kind::kWaitIdle: return "wait idle";
+    case Kind::kWaitDrawn: return "wait drawn";
+    case Kind::kExpectDrawn: return "expect drawn";
+    case Kind::kExpectNotDrawn: return "expect not drawn";
+    case Kind::kPrintFrame: return "print frame";
+    case Kind::kScreenshot: return "screenshot";
+    case Kind::kSleep: return "sleep";
+  }
+  return "?";
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string describeFrame(const Frame& frame) {
+  if (frame.serial == 0) return "nothing has been drawn yet";
+  if (frame.strings.empty()) return "the frame shows no text";
+  constexpr size_t kMaxShown = 24;
+  std::string out = "the frame shows ";
+  for (size_t i = 0; i < frame.strings.size() && i < kMaxShown; ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(frame.strings[i].utf8());
+  }
+  if (frame.strings.size() > kMaxShown)
+    out += " and " + std::to_string(frame.strings.size() - kMaxShown) + " more";
+  return out;
+}
+
+Loop::Clock::time_point after(double seconds) {
+  return Loop::Clock::now() +
+         std::chrono::duration_cast<Loop::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string secondsText(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+}  // namespace
+
+bool parseScript(const std::string& name, const std::string& text, Script* script,
+                 std::string* error) {
+  script->name = name;
+  script->commands.clear();
+  size_t pos = 0;
+  for (int line = 1; pos <= text.size(); ++line) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string body = trim(stripComment(text.substr(pos, end - pos)));
+    pos = end + 1;
+    if (body.empty()) continue;
+    ScriptCommand cmd{};
+    cmd.line = line;
+    cmd.seconds = 10;
+    std::string why;
+    if (!parseLine(body, &cmd, &why)) {
+      *error = name + ":" + std::to_string(line) + ": " + why;
+      return false;
+    }
+    script->commands.push_back(std::move(cmd));
+  }
+  return true;
+}
+
+LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
+                     Loop::Clock::time_point until) {
+  using namespace std::chrono;
+  // Short slices keep the deadline and the interruption flag checked while waiting.
+  constexpr milliseconds kSlice{20};
+  for (;;) {
+    if (done && done()) return LoopEnd::kDone;
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    auto now = Loop::Clock::now();
+    auto end = std::min(limits.deadline, until);
+    if (now >= end) return LoopEnd::kDeadline;
+    auto left = duration_cast<milliseconds>(end - now) + milliseconds(1);
+    loop.runOnce(std::min(left, kSlice));
+  }
+}
+
+LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
+    if (!loop.ready()) return LoopEnd::kDone;
+    loop.runOnce(std::chrono::milliseconds(0));
+  }
+}
+
+ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
+                       std::ostream& err) {
+  ScriptResult result;
+  int stoppedAt = 0;
+  auto where = [&](const ScriptCommand& c) {
+    return script.name + ":" + std::to_string(c.line) + ": ";
+  };
+  // Ends the script when the run's own bounds were reached; false to go on.
+  auto ended = [&](LoopEnd end) {
+    if (end == LoopEnd::kInterrupted) result.interrupted = true;
+    if (end == LoopEnd::kDeadline && Loop::Clock::now() >= limits.deadline) result.timedOut = true;
+    return result.interrupted || result.timedOut;
+  };
+  auto deliver = [&](AEEEvent evt, uint16_t w, uint32_t dw) {
+    app.post(evt, w, dw);
+    return !ended(runLoopReady(app.loop(), limits));
+  };
+
+  for (const ScriptCommand& c : script.commands) {
+    if (limits.interrupted && limits.interrupted()) result.interrupted = true;
+    if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
+    if (result.interrupted || result.timedOut) return result;
+    if (needsApp(c.kind) && !app.running()) {
+      err << where(c) << commandName(c.kind) << ": the app is no longer running (stopped at line "
+          << stoppedAt << ")\n";
+      ++result.failures;
+      return result;
+    }
+    const Frame& frame = app.screen().lastFrame();
+    switch (c.kind) {
+      case Kind::kKey:
+        if (!deliver(EVT_KEY, c.code, 0)) return result;
+        break;
+      case Kind::kType:
+        for (char16_t u : c.units)
+          if (!deliver(EVT_CHAR, static_cast<uint16_t>(u), 0)) return result;
+        break;
+      case Kind::kEvent:
+        if (!deliver(c.code, c.wParam, c.dwParam)) return result;
+        break;
+      case Kind::kSuspend:
+        if (!deliver(EVT_APP_SUSPEND, 0, 0)) return result;
+        break;
+      case Kind::kResume:
+        if (!deliver(EVT_APP_RESUME, 0, 0)) return result;
+        break;
+      case Kind::kStop:
+        app.stop();
+        stoppedAt = c.line;
+        break;
+      case Kind::kWaitIdle: {
+        LoopEnd end = runLoopUntil(app.loop(), [&] { return app.loop().idle(); }, limits,
+                                   after(c.seconds));
+        if (ended(end)) return result;
+        if (end != LoopEnd::kDone) {
+          err << where(c) << "wait idle: callbacks or transfers were still pending after "
+              << secondsText(c.seconds) << " s\n";
+          ++result.failures;
+        }
+        break;
+      }
+      case Kind::kWaitDrawn: {
+        LoopEnd end = runLoopUntil(
+            app.loop(), [&] { return app.screen().lastFrame().shows(c.text); }, limits,
+            after(c.seconds));
+        if (ended(end)) return result;
+        if (end != LoopEnd::kDone) {
+          err << where(c) << "wait drawn: " << quoted(c.text) << " was not drawn within "
+              << secondsText(c.seconds) << " s; " << describeFrame(app.screen().lastFrame())
+              << "\n";
+          ++result.failures;
+        }
+        break;
+      }
+      case Kind::kExpectDrawn:
+        if (!frame.shows(c.text)) {
+          err << where(c) << "expected " << quoted(c.text) << " to be drawn; "
+              << describeFrame(frame) << "\n";
+          ++result.failures;
+        }
+        break;
+      case Kind::kExpectNotDrawn:
+        if (frame.shows(c.text)) {
+          err << where(c) << "expected " << quoted(c.text) << " not to be drawn; "
+              << describeFrame(frame) << "\n";
+          ++result.failures;
+        }
+        break;
+      case Kind::kPrintFrame:
+        for (const DrawnString& s : frame.strings)
+          out << s.x << ',' << s.y << ": " << s.utf8() << '\n';
+        out.flush();
+        break;
+      case Kind::kScreenshot: {
+        std::string why;
+        if (!app.screen().writePng(c.text, &why)) {
+          err << where(c) << "screenshot: " << why << "\n";
+          ++result.failures;
+        }
+        break;
+      }
+      case Kind::kSleep: {
+        LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(c.ms / 1000.0));
+        if (ended(end)) return result;
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace sim

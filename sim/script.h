@@ -1,0 +1,101 @@
+// Scenario scripts: parsed whole before anything runs, then played against a
+// running app, one command a line, every event delivered from the loop.
+//
+// Syntax: one command a line; '#' outside double quotes starts a comment.
+//   key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2;
+//                          any other number is a key code (decimal or 0x hex)
+//   type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (no characters beyond U+FFFF)
+//   event CODE [W [DW]]    any event, raw
+//   suspend | resume | stop
+//   wait idle [SECONDS]    default 10 s
+//   wait drawn TEXT [SECONDS]
+//   expect drawn TEXT | expect not drawn TEXT
+//   print frame | screenshot FILE | sleep MS
+// TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
+// the line trimmed. After `wait drawn`, a last word that is a number is the
+// seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for
+// text that ends in a number (`wait drawn "Key 5"`).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "loop.h"
+
+namespace sim {
+
+class App;
+
+struct ScriptCommand {
+  enum class Kind {
+    kKey,
+    kType,
+    kEvent,
+    kSuspend,
+    kResume,
+    kStop,
+    kWaitIdle,
+    kWaitDrawn,
+    kExpectDrawn,
+    kExpectNotDrawn,
+    kPrintFrame,
+    kScreenshot,
+    kSleep,
+  };
+  Kind kind;
+  int line;
+  std::string text;      // TEXT (UTF-8) or FILE
+  std::u16string units;  // type: the characters to send
+  uint16_t code = 0;     // key code or event code
+  uint16_t wParam = 0;
+  uint32_t dwParam = 0;
+  double seconds = 10;   // waits
+  int ms = 0;            // sleep
+};
+
+struct Script {
+  std::string name;  // as errors name it: the file, or "-" for standard input
+  std::vector<ScriptCommand> commands;
+};
+
+// Numbers as scripts and the command line write them: decimal, or hex with
+// 0x; no sign; at most max.
+bool parseNumber(const std::string& text, uint64_t max, uint64_t* value);
+// Seconds as plain decimals with an optional fraction ("10", "0.5"), at most 1e6.
+bool parseSeconds(const std::string& text, double* seconds);
+
+// Parses a whole script. False, with "NAME:LINE: reason" in *error, at the first bad line.
+bool parseScript(const std::string& name, const std::string& text, Script* script,
+                 std::string* error);
+
+// Bounds on driving the loop: the whole run's deadline and an interruption flag.
+struct RunLimits {
+  Loop::Clock::time_point deadline = Loop::Clock::time_point::max();
+  std::function<bool()> interrupted;  // may be empty
+};
+
+enum class LoopEnd { kDone, kDeadline, kInterrupted };
+
+// Runs the loop until done() holds, the limits end it, or until (when given) ends it
+// (then kDeadline too; the caller tells which deadline passed by the clock).
+LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
+                     Loop::Clock::time_point until = Loop::Clock::time_point::max());
+// Runs whatever is due now, again and again, until nothing is (bounded by the limits).
+LoopEnd runLoopReady(Loop& loop, const RunLimits& limits);
+
+struct ScriptResult {
+  int failures = 0;          // failed expectations and waits, or steps that could not be done
+  bool timedOut = false;     // the run's deadline passed; the app is still loaded
+  bool interrupted = false;  // likewise, for the interruption flag
+};
+
+// Plays script against app (started already). Frames go to out, failures to err,
+// one line each. Does not stop the app when the script ends without `stop`.
+ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
+                       std::ostream& err);
+
+}  // namespace sim

@@ -1,0 +1,397 @@
+// The handset program end to end with the test applet: frames, screenshots,
+// the trace, the unload report, load and argument errors, and fault sweeps.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::RunResult;
+
+std::string testApplet() { return e2e::requiredEnv("TESTAPPLET"); }
+
+std::vector<std::string> appArgs(std::vector<std::string> more = {}) {
+  std::vector<std::string> args{"run", testApplet(), "--class", "0x7001"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The test applet run with script on standard input and the extra options.
+RunResult play(const std::string& script, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = appArgs(std::move(more));
+  args.insert(args.end(), {"--script", "-"});
+  return e2e::runHandset(args, script);
+}
+
+void expectNoSanitizerReport(const RunResult& r) {
+  EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
+}
+
+TEST(TestAppletFrames, PrintFrameShowsEachStepsStrings) {
+  RunResult r = play(
+      "# start: the ready line\n"
+      "print frame\n"
+      "key select   # named key\n"
+      "print frame\n"
+      "type \"A\"\n"
+      "print frame\n"
+      "suspend\n"
+      "expect drawn Suspended\n"
+      "resume\n"
+      "expect drawn \"Resumed\"\n"
+      "event 0x0100 0xE021\n"
+      "expect drawn Key 0xE021\n"
+      "expect not drawn Resumed\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_EQ(r.out, "0,0: Test applet ready\n0,0: Key 0xE035\n0,0: Char 0x0041\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(TestAppletFrames, KeyNamesAndCodesGiveTheirKeyCodes) {
+  struct Case {
+    const char* key;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"select", "0xE035"}, {"up", "0xE031"},    {"down", "0xE032"},  {"left", "0xE033"},
+      {"right", "0xE034"},  {"clr", "0xE030"},   {"0", "0xE021"},     {"5", "0xE026"},
+      {"9", "0xE02A"},      {"star", "0xE02B"},  {"pound", "0xE02C"}, {"soft1", "0xE036"},
+      {"soft2", "0xE037"},  {"0x1234", "0x1234"}, {"4660", "0x1234"}, {"12", "0x000C"},
+  };
+  std::string script;
+  for (const Case& c : cases)
+    script += std::string("key ") + c.key + "\nexpect drawn \"Key " + c.shown + "\"\n";
+  RunResult r = play(script);
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(TestAppletFrames, TypeSendsOneCharacterEventPerUtf16Unit) {
+  RunResult r = play(
+      "type \" \"\n"
+      "expect drawn Char 0x0020\n"
+      "type é\n"
+      "expect drawn Char 0x00E9\n"
+      "type 漢\n"
+      "expect drawn Char 0x6F22\n"
+      "type \"q\\\"\"\n"  // the last unit typed is the escaped quote
+      "expect drawn Char 0x0022\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(TestAppletScreenshot, DecodesWithTheScreenSizeAndDarkTextPixels) {
+  e2e::TempDir dir;
+  const std::string atExit = dir.file("exit.png");
+  const std::string inScript = dir.file("script.png");
+  RunResult r = play("screenshot \"" + inScript + "\"\nkey select\n",
+                     {"--screen", "120x160", "--screenshot", atExit});
+  ASSERT_EQ(r.exitStatus, 0) << r.describe();
+  for (const std::string& path : {atExit, inScript}) {
+    SCOPED_TRACE(path);
+    e2e::Image image;
+    std::string why;
+    ASSERT_TRUE(e2e::decodePng(path, &image, &why)) << why;
+    EXPECT_EQ(image.width, 120);
+    EXPECT_EQ(image.height, 160);
+    int dark = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if ((image.at(x, y) >> 16 & 0xFF) < 128) ++dark;
+    EXPECT_GT(dark, 10) << "the text line left no dark pixels";
+    EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xFFFFFFu) << "the screen is filled white";
+  }
+}
+
+TEST(TestAppletTrace, EveryLineIsAJsonObjectAndCallsComeInOrder) {
+  e2e::TempDir dir;
+  const std::string trace = dir.file("trace.jsonl");
+  RunResult r = play("key select\n", {"--trace", trace});
+  ASSERT_EQ(r.exitStatus, 0) << r.describe();
+  std::vector<std::string> lines = e2e::lines(e2e::readFile(trace));
+  ASSERT_FALSE(lines.empty());
+
+  auto find = [&](const std::string& a, const std::string& b, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(a) != std::string::npos && lines[i].find(b) != std::string::npos) return i;
+    return lines.size();
+  };
+  long long lastSeq = -1;
+  static const std::regex seq(R"("seq":(\d+))");
+  for (const std::string& line : lines) {
+    std::string why;
+    EXPECT_TRUE(e2e::isJsonObject(line, &why)) << why << ": " << line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, seq)) << line;
+    EXPECT_GT(std::stoll(m[1]), lastSeq) << line;
+    lastSeq = std::stoll(m[1]);
+  }
+  size_t fill = find("\"op\":\"DrawRect\"", "IDisplay", 0);
+  size_t ready = find("\"op\":\"DrawText\"", "\"Test applet ready\"", fill);
+  size_t update = find("\"op\":\"UpdateEx\"", "IDisplay", ready);
+  size_t key = find("\"op\":\"DrawText\"", "\"Key 0xE035\"", update);
+  EXPECT_LT(fill, lines.size()) << "no DrawRect";
+  EXPECT_LT(ready, lines.size()) << "no DrawText of the ready line after the fill";
+  EXPECT_LT(update, lines.size()) << "no UpdateEx after the ready line";
+  EXPECT_LT(key, lines.size()) << "no DrawText of the key after the first update";
+}
+
+TEST(TestAppletHeapReport, CleanRunReportsNothingLive) {
+  RunResult r = play("key select\ntype x\n", {"--heap-report"});
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_GT(heap->allocations, 3u);  // module, applet, scratch, and the wide copies
+  EXPECT_EQ(heap->failed, 0u);
+  EXPECT_GT(heap->peakBytes, 0u);
+  EXPECT_EQ(heap->liveBlocks, 0u);
+  EXPECT_EQ(heap->liveBytes, 0u);
+  EXPECT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
+  expectNoSanitizerReport(r);
+}
+
+TEST(TestAppletHeapReport, LeaksAreNamedAndExitWithThree) {
+  struct Case {
+    const char* event;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"event 0x7000",
+       R"(heap: live 24 bytes at tests/testapplet/testapplet\.cpp:\d+ \(allocation \d+\))"},
+      {"event 0x7001", R"(objects: live IDisplay \(1 references\))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    RunResult r = play(std::string(c.event) + "\n", {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+    ASSERT_TRUE(heap) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.describe();
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(c.pattern))) << lines[1];
+
+    RunResult quiet = play(std::string(c.event) + "\n");
+    EXPECT_EQ(quiet.exitStatus, 0) << "without --heap-report: " << quiet.describe();
+  }
+}
+
+TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
+  e2e::TempDir dir;
+  const std::string text = dir.file("text.so");
+  e2e::writeFile(text, "not an ELF file\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", {"run", dir.file("none.so"), "--class", "0x7001"}, dir.file("none.so")},
+      {"not a module", {"run", text, "--class", "0x7001"}, "not a loadable module"},
+      {"no entry", {"run", e2e::requiredEnv("NOENTRY_LIB"), "--class", "0x7001"},
+       "does not export AEEMod_Load"},
+      {"wrong class", {"run", testApplet(), "--class", "0x7002"}, "class 0x7002"},
+      {"display denied",
+       {"run", testApplet(), "--class", "0x7001", "--deny-class", "0x01001001"},
+       "class 0x7001"},
+      {"no class for a path", {"run", testApplet()}, "--class"},
+      {"unknown app", {"run", "nosuchapp"}, "unknown app 'nosuchapp'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--script", "-", "--heap-report"});
+    RunResult r = e2e::runHandset(args, "key select\n");
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_GE(lines.size(), 1u) << r.describe();
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << r.describe();
+    // Only the error, and the heap report when the module got as far as loading.
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("heap: allocations", 0), 0u)
+                                                  << r.describe();
+    EXPECT_EQ(r.out, "");
+    expectNoSanitizerReport(r);
+  }
+}
+
+TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--screen", "10"}, "--screen"},
+      {{"--screen", "0x10"}, "--screen"},
+      {{"--bogus"}, "--bogus"},
+      {{"--timeout", "0"}, "--timeout"},
+      {{"--timeout", "soon"}, "--timeout"},
+      {{"--fail-alloc", "x"}, "--fail-alloc"},
+      {{"--fail-alloc", "0"}, "--fail-alloc"},
+      {{"--heap-limit", "-5"}, "--heap-limit"},
+      {{"--font-size", "0"}, "--font-size"},
+      {{"--font", "/nonexistent/font.ttf"}, "--font"},
+      {{"--deny-class", "zz"}, "--deny-class"},
+      {{"--connect-to", "a:80:b"}, "--connect-to"},
+      {{"--connect-to", "a:0:127.0.0.1:80"}, "--connect-to"},
+      {{"--connect-to", "a:80:127.0.0.1:65536"}, "--connect-to"},
+      {{"--net-rate", "fast"}, "--net-rate"},
+      {{"--heap-report=yes"}, "--heap-report"},
+      {{"--class"}, "--class"},
+      {{"--script", "/nonexistent/script"}, "--script"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> args = appArgs(c.args);
+    if (c.says != "--script") args.insert(args.end(), {"--script", "-"});
+    RunResult r = e2e::runHandset(args, "key select\n");
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+  }
+}
+
+TEST(TestAppletArguments, ConnectToAndNetRateAreAccepted) {
+  RunResult r = play("key select\n", {"--connect-to", "www.example.com:80:127.0.0.1:8080",
+                                      "--connect-to", "[::1]:80:[::1]:81", "--net-rate", "1000"});
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+}
+
+TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
+  RunResult help = e2e::runHandset({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  for (const char* option : {"--class", "--screen", "--font", "--font-size", "--script",
+                             "--headless", "--screenshot", "--trace", "--heap-report",
+                             "--fail-alloc", "--heap-limit", "--deny-class", "--connect-to",
+                             "--net-rate", "--timeout"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+  RunResult apps = e2e::runHandset({"apps"});
+  EXPECT_EQ(apps.exitStatus, 0);
+  std::vector<std::string> lines = e2e::lines(apps.out);
+  ASSERT_EQ(lines.size(), 2u) << apps.describe();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(quillet +quillet\.so +0x5005)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(pellmoor +pellmoor\.so +0x5017)")))
+      << lines[1];
+
+  RunResult windowed = e2e::runHandset(appArgs());
+  EXPECT_EQ(windowed.exitStatus, 2) << windowed.describe();
+  EXPECT_EQ(e2e::lines(windowed.err).size(), 1u) << windowed.describe();
+  EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.describe();
+
+  RunResult headless = e2e::runHandset(appArgs({"--headless", "--heap-report"}));
+  EXPECT_EQ(headless.exitStatus, 0) << headless.describe();
+}
+
+TEST(TestAppletScript, BadLinesAreNamedByFileAndLineBeforeAnythingRuns) {
+  struct Case {
+    std::string script;
+    int line;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"print frame\nfrobnicate\n", 2, "unknown command 'frobnicate'"},
+      {"key nosuch\n", 1, "key"},
+      {"key\n", 1, "missing"},
+      {"print frame\n\n# note\nsleep abc\n", 4, "sleep"},
+      {"event 0x10000\n", 1, "CODE"},
+      {"event 1 2 0x100000000\n", 1, "DW"},
+      {"type \"unterminated\n", 1, "closing quote"},
+      {"type \"bad \\t escape\"\n", 1, "escape"},
+      {"type \xff\xfe\n", 1, "UTF-8"},
+      {"type \xF0\x9F\x98\x80\n", 1, "U+1F600"},
+      {"expect drawn\n", 1, "missing TEXT"},
+      {"expect maybe x\n", 1, "expect"},
+      {"wait drawn \"x\" soon\n", 1, "soon"},
+      {"wait idle forever\n", 1, "wait idle"},
+      {"stop now\n", 1, "stop"},
+  };
+  e2e::TempDir dir;
+  const std::string file = dir.file("scenario.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    e2e::writeFile(file, c.script);
+    RunResult r = e2e::runHandset(appArgs({"--script", file}));
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_EQ(r.out, "") << "nothing may run before the whole script is read";
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.describe();
+    EXPECT_EQ(lines[0].rfind(file + ":" + std::to_string(c.line) + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+  }
+}
+
+TEST(TestAppletScript, FailedExpectationsAreReportedAndTheRunGoesOn) {
+  RunResult r = play(
+      "expect drawn Nothing like this\n"
+      "expect not drawn ready\n"
+      "wait drawn never 0.2\n"
+      "print frame\n",
+      {"--heap-report"});
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  EXPECT_EQ(r.out, "0,0: Test applet ready\n");
+  std::vector<std::string> lines = e2e::lines(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.describe();
+  EXPECT_EQ(lines[0].rfind("-:1: expected \"Nothing like this\" to be drawn;", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"Test applet ready\""), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("-:2: expected \"ready\" not to be drawn;", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("-:3: wait drawn: \"never\" was not drawn within 0.2 s;", 0), 0u)
+      << lines[2];
+  EXPECT_EQ(lines[3].rfind("heap: allocations", 0), 0u) << "leaks would come before exit 1";
+}
+
+TEST(TestAppletScript, CommandsAfterStopThatNeedTheAppFail) {
+  RunResult r = play("stop\nexpect not drawn Key\nprint frame\nkey select\nkey up\n",
+                     {"--heap-report"});
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  EXPECT_EQ(r.out, "0,0: Test applet ready\n");
+  std::vector<std::string> lines = e2e::lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  EXPECT_EQ(lines[0], "-:4: key: the app is no longer running (stopped at line 1)");
+  EXPECT_TRUE(e2e::parseHeapLine(r.err)) << r.describe();
+}
+
+TEST(TestAppletScript, TimeoutStopsTheAppCleanly) {
+  for (const char* script : {"wait drawn never 60\n", "sleep 60000\n", "wait idle 60\nsleep 60000\n"}) {
+    SCOPED_TRACE(script);
+    RunResult r = play(script, {"--timeout", "0.5", "--heap-report"});
+    EXPECT_EQ(r.exitStatus, 1) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.describe();
+    EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
+    std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+    ASSERT_TRUE(heap) << r.describe();
+    EXPECT_EQ(heap->liveBlocks, 0u);
+  }
+}
+
+TEST(TestAppletFaults, StartThatCannotAllocateDeclines) {
+  // Allocation 3 is the applet's scratch block: 1 is the module, 2 the applet record.
+  RunResult r = play("key select\n", {"--fail-alloc", "3", "--heap-report"});
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  std::vector<std::string> lines = e2e::lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  EXPECT_NE(lines[0].find("declined to start"), std::string::npos) << lines[0];
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_EQ(heap->failed, 1u);
+  EXPECT_EQ(heap->liveBlocks, 0u);
+}
+
+TEST(TestAppletFaults, HeapLimitFailsWithoutLeaks) {
+  RunResult r = play("key select\nexpect drawn Key\n", {"--heap-limit", "1", "--heap-report"});
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_GE(heap->failed, 1u);
+  EXPECT_EQ(heap->liveBlocks, 0u);
+  expectNoSanitizerReport(r);
+}
+
+TEST(TestAppletFaults, EveryAllocationFailureIsSurvivedWithoutLeaks) {
+  uint64_t n = e2e::sweepAllocationFailures(
+      appArgs(), "key select\nexpect drawn Key 0xE035\ntype A\nsuspend\nresume\nstop\n");
+  EXPECT_GE(n, 6u);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// A small applet for exercising the simulator end to end: it draws a ready
+// line, names each key and character it gets, and can leak on request.
+#include "aeeappgen.h"
+#include "aeemodgen.h"
+
+#define TESTAPPLET_CLSID 0x7001u
+// Private events that make the applet leak, so the unload report can be checked.
+#define TESTAPPLET_EVT_LEAK_BLOCK 0x7000u
+#define TESTAPPLET_EVT_LEAK_OBJECT 0x7001u
+
+#define TESTAPPLET_SCRATCH_SIZE 64
+#define TESTAPPLET_LEAK_SIZE 24
+
+typedef struct TestApp {
+  AEEApplet head;
+  int16_t screenWidth;
+  int16_t screenHeight;
+  char *scratch;  // held from start to stop
+  uint32_t keys;  // keys seen
+} TestApp;
+
+static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint32_t dwParam);
+
+int AppClass_CreateInstance(AEECLSID cls, IShell *shell, IModule *module, void **ppobj) {
+  if (ppobj == NULL) return EFAILED;
+  *ppobj = NULL;
+  if (cls != TESTAPPLET_CLSID) return EFAILED;
+  if (!AEEApplet_New((int16_t)sizeof(TestApp), cls, shell, module, (IApplet **)ppobj,
+                     TestApp_HandleEvent, NULL)) {
+    return EFAILED;
+  }
+  return SUCCESS;
+}
+
+// Clears the screen and shows one line; the wide copy lives for the one call.
+// Without a block for it the screen stays as it was.
+static void TestApp_Show(TestApp *app, const char *text) {
+  IDisplay *display = app->head.display;
+  AEERect all;
+  AECHAR *wide;
+  uint32_t n = STRLEN(text);
+
+  wide = (AECHAR *)MALLOC(2 * n + 2);
+  if (wide == NULL) return;
+  STRTOWSTR(text, wide, (int)(2 * n + 2));
+
+  all.x = 0;
+  all.y = 0;
+  all.dx = app->screenWidth;
+  all.dy = app->screenHeight;
+  IDISPLAY_DrawRect(display, &all, RGB_NONE, RGB_WHITE, IDF_RECT_FILL);
+  IDISPLAY_DrawText(display, AEE_FONT_NORMAL, wide, -1, 0, 0, NULL, IDF_TEXT_TRANSPARENT);
+  IDISPLAY_UpdateEx(display, TRUE);
+  FREE(wide);
+}
+
+static void TestApp_ShowCode(TestApp *app, const char *format, uint32_t code) {
+  char line[32];
+  SPRINTF(line, format, (unsigned)code);
+  TestApp_Show(app, line);
+}
+
+static boolean TestApp_Start(TestApp *app) {
+  AEEDeviceInfo info;
+
+  ISHELL_GetDeviceInfo(app->head.shell, &info);
+  app->screenWidth = (int16_t)info.cxScreen;
+  app->screenHeight = (int16_t)info.cyScreen;
+  app->scratch = (char *)MALLOC(TESTAPPLET_SCRATCH_SIZE);
+  if (app->scratch == NULL) return FALSE;
+  TestApp_Show(app, "Test applet ready");
+  return TRUE;
+}
+
+static boolean TestApp_Stop(TestApp *app) {
+  FREE(app->scratch);
+  app->scratch = NULL;
+  return TRUE;
+}
+
+static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+  TestApp *app = (TestApp *)po;
+  (void)dwParam;
+
+  switch (evt) {
+    case EVT_APP_START:
+      return TestApp_Start(app);
+    case EVT_APP_STOP:
+      return TestApp_Stop(app);
+    case EVT_APP_SUSPEND:
+      TestApp_Show(app, "Suspended");
+      return TRUE;
+    case EVT_APP_RESUME:
+      TestApp_Show(app, "Resumed");
+      return TRUE;
+    case EVT_KEY:
+      app->keys++;
+      TestApp_ShowCode(app, "Key 0x%04X", wParam);
+      return TRUE;
+    case EVT_CHAR:
+      TestApp_ShowCode(app, "Char 0x%04X", wParam);
+      return TRUE;
+    case TESTAPPLET_EVT_LEAK_BLOCK:
+      // Forgotten on purpose: the unload report must name this line.
+      (void)MALLOC(TESTAPPLET_LEAK_SIZE);
+      return TRUE;
+    case TESTAPPLET_EVT_LEAK_OBJECT: {
+      IDisplay *extra = NULL;
+      ISHELL_CreateInstance(app->head.shell, AEECLSID_DISPLAY, &extra);
+      return extra != NULL;
+    }
+    default:
+      return FALSE;
+  }
+}
