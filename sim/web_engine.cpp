@@ -1,0 +1,174 @@
+// The curl multi handle on the loop (sockets as watches, curl's timer as a loop
+// timer) and the waiting callback records of the web objects.
+#include <algorithm>
+
+#include "web_internal.h"
+
+namespace sim {
+
+// ---- WebWaiters ----
+
+WebWaiters::WebWaiters(Loop& loop) : loop_(loop), token_(std::make_shared<WebWaiters*>(this)) {}
+
+WebWaiters::~WebWaiters() { cancelAll(); }
+
+void WebWaiters::add(AEECallback* cb, bool now) {
+  if (cb == nullptr) return;
+  uint64_t gen = nextGen_++;
+  std::weak_ptr<WebWaiters*> w = token_;
+  // Waiting in the loop gives the record its pfnCancel; a record that waited
+  // here already is withdrawn first, and its hook forgets the old entry.
+  loop_.wait(cb, [w, gen] {
+    if (auto s = w.lock()) (*s)->forget(gen);
+  });
+  waiting_.push_back({cb, gen, false});
+  if (now) wake();
+}
+
+void WebWaiters::wake() {
+  std::weak_ptr<WebWaiters*> w = token_;
+  for (Entry& e : waiting_) {
+    if (e.posted) continue;
+    e.posted = true;
+    uint64_t gen = e.gen;
+    loop_.post([w, gen] {
+      if (auto s = w.lock()) (*s)->runFromLoop(gen);
+    });
+  }
+}
+
+void WebWaiters::forget(uint64_t gen) {
+  std::erase_if(waiting_, [gen](const Entry& e) { return e.gen == gen; });
+}
+
+void WebWaiters::runFromLoop(uint64_t gen) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                         [gen](const Entry& e) { return e.gen == gen; });
+  if (it == waiting_.end()) return;
+  AEECallback* cb = it->cb;
+  waiting_.erase(it);
+  // Withdrawing clears pfnCancel; the notify function may hand the record
+  // over again or release the object that owns this set.
+  loop_.cancel(cb);
+  if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+}
+
+void WebWaiters::cancelAll() {
+  std::vector<Entry> list;
+  list.swap(waiting_);
+  for (const Entry& e : list) loop_.cancel(e.cb);
+}
+
+// ---- WebEngine ----
+
+WebEngine::WebEngine(Loop& loop) : loop_(loop), multi_(curl_multi_init()) {
+  if (!multi_) return;
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &WebEngine::onSocket);
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &WebEngine::onTimer);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+}
+
+WebEngine::~WebEngine() {
+  // Cleanup may still report sockets and timers; the maps must be alive for it.
+  multi_.reset();
+  for (auto& [fd, id] : watches_) loop_.unwatch(id);
+  watches_.clear();
+  if (timer_ != 0) loop_.cancelTimer(timer_);
+}
+
+int WebEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  auto* e = static_cast<WebEngine*>(self);
+  auto it = e->watches_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it != e->watches_.end()) {
+      e->loop_.unwatch(it->second);
+      e->watches_.erase(it);
+    }
+    return 0;
+  }
+  int events =
+      ((what & CURL_POLL_IN) ? Loop::kRead : 0) | ((what & CURL_POLL_OUT) ? Loop::kWrite : 0);
+  if (it != e->watches_.end()) {
+    e->loop_.modify(it->second, events);
+    return 0;
+  }
+  std::weak_ptr<WebEngine> w = e->weak_from_this();
+  e->watches_[fd] = e->loop_.watch(fd, events, [w, fd](int ready) {
+    auto s = w.lock();
+    if (!s) return;
+    int flags = ((ready & Loop::kRead) ? CURL_CSELECT_IN : 0) |
+                ((ready & Loop::kWrite) ? CURL_CSELECT_OUT : 0);
+    s->act(fd, flags);
+  });
+  return 0;
+}
+
+int WebEngine::onTimer(CURLM*, long ms, void* self) {
+  auto* e = static_cast<WebEngine*>(self);
+  if (e->timer_ != 0) {
+    e->loop_.cancelTimer(e->timer_);
+    e->timer_ = 0;
+  }
+  if (ms < 0) return 0;
+  std::weak_ptr<WebEngine> w = e->weak_from_this();
+  e->timer_ = e->loop_.addTimer(static_cast<int>(std::min<long>(ms, 1 << 30)), [w] {
+    auto s = w.lock();
+    if (!s) return;
+    s->timer_ = 0;
+    s->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void WebEngine::kick() { onTimer(multi_.get(), 0, this); }
+
+void WebEngine::act(curl_socket_t fd, int flags) {
+  if (!multi_) return;
+  auto keep = shared_from_this();
+  int running = 0;
+  curl_multi_socket_action(multi_.get(), fd, flags, &running);
+  collectDone();
+}
+
+void WebEngine::collectDone() {
+  std::vector<std::pair<CURL*, CURLcode>> done;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi_.get(), &left)) {
+    if (m->msg == CURLMSG_DONE) done.emplace_back(m->easy_handle, m->data.result);
+  }
+  for (auto [easy, rc] : done) {
+    WebRequest* r = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &r);
+    if (r != nullptr) r->onDone(rc);
+  }
+}
+
+int webCodeFor(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return WEBCODE_HOSTNOTFOUND;
+    case CURLE_COULDNT_CONNECT:
+      return WEBCODE_REFUSED;
+    case CURLE_OPERATION_TIMEDOUT:
+      return WEBCODE_TIMEOUT;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return WEBCODE_RESET;
+    // The scheme is checked before curl sees the URL, so an unsupported
+    // protocol here is an answer without a status line (HTTP/0.9).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return WEBCODE_MALFORMED;
+    default:
+      return WEBCODE_FAILED;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,292 @@
+// Pieces of the web stack shared by its files: the curl multi engine on the
+// loop, one request's transfer, and the set of callback records waiting on it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aee_web.h"
+#include "loop.h"
+#include "object.h"
+#include "trace.h"
+
+namespace sim {
+
+class WebClient;
+class WebResp;
+
+// CURL and CURLM are the same type to the compiler, hence one deleter each.
+struct WebEasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct WebMultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct WebListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using WebEasyPtr = std::unique_ptr<CURL, WebEasyDeleter>;
+using WebMultiPtr = std::unique_ptr<CURLM, WebMultiDeleter>;
+using WebListPtr = std::unique_ptr<curl_slist, WebListDeleter>;
+
+// AddRef and Release entries that also trace the call. Release reads the
+// interface name first: the object may be gone when it returns.
+template <class Impl, class Iface>
+uint32_t webAddRef(Iface* p) {
+  Impl* self = Impl::Rec::self(p);
+  TraceCall t(self->iface(), "AddRef");
+  uint32_t n = self->addRef();
+  t.result(n);
+  return n;
+}
+template <class Impl, class Iface>
+uint32_t webRelease(Iface* p) {
+  Impl* self = Impl::Rec::self(p);
+  TraceCall t(self->iface(), "Release");
+  uint32_t n = self->release();
+  t.result(n);
+  return n;
+}
+
+// Callback records an applet handed to one of our objects. Each waits in the
+// loop (so its pfnCancel withdraws it) until wake() makes it run from a posted
+// task; the record is cancelled just before its notify function is called, so
+// nothing else can run between the two. Destroying the set cancels every
+// record still waiting.
+class WebWaiters {
+ public:
+  explicit WebWaiters(Loop& loop);
+  ~WebWaiters();
+  WebWaiters(const WebWaiters&) = delete;
+  WebWaiters& operator=(const WebWaiters&) = delete;
+
+  // Hands cb over; with now it runs from the loop at once, else at the next wake().
+  void add(AEECallback* cb, bool now);
+  void wake();
+  void cancelAll();
+  bool empty() const { return waiting_.empty(); }
+
+ private:
+  struct Entry {
+    AEECallback* cb;
+    uint64_t gen;
+    bool posted;
+  };
+  void runFromLoop(uint64_t gen);
+  void forget(uint64_t gen);
+
+  Loop& loop_;
+  std::vector<Entry> waiting_;
+  uint64_t nextGen_ = 1;
+  // Tasks and cancel hooks hold this weakly, so they outlive the set safely.
+  std::shared_ptr<WebWaiters*> token_;
+};
+
+// One curl multi handle driven from the loop: its sockets become loop watches
+// and its timer a loop timer. Shared by a client and every transfer it
+// started, so a delivered response keeps streaming after its client is gone.
+class WebEngine : public std::enable_shared_from_this<WebEngine> {
+ public:
+  explicit WebEngine(Loop& loop);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  Loop& loop() { return loop_; }
+  CURLM* multi() { return multi_.get(); }
+  // Lets curl act on timeouts now, e.g. after a paused transfer was resumed.
+  void kick();
+
+ private:
+  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
+  static int onTimer(CURLM* multi, long ms, void* self);
+  void act(curl_socket_t fd, int flags);
+  void collectDone();
+
+  Loop& loop_;
+  WebMultiPtr multi_;
+  std::map<curl_socket_t, uint64_t> watches_;
+  uint64_t timer_ = 0;
+  bool acting_ = false;
+};
+
+// What one request asks for: handlers, extra header lines, time-out.
+struct WebRequestOptions {
+  void* handlerData = nullptr;
+  PFNWEBSTATUS statusHandler = nullptr;
+  PFNWEBHEADER headerHandler = nullptr;
+  std::vector<std::string> headerLines;  // already checked "Name: value" lines
+  long connectTimeoutMs = 0;             // 0: curl's default
+  std::vector<std::string> connectTo;
+  long netRate = 0;
+};
+
+// Applies one option pair; unknown identifiers are ignored. Header text is
+// copied and cut into lines here.
+void webApplyOption(WebRequestOptions& opts, int32_t id, void* value);
+// The header lines of text that are well formed ("Name: value", the name a
+// token, no CR or LF inside); the others are dropped.
+std::vector<std::string> webHeaderLines(const char* text);
+
+// One request from GetResponse to the end of its body. Pending until the
+// response is delivered to the applet; afterwards its response and body
+// source own it. abort() stops the transfer for good.
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
+ public:
+  WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWebResp** ppResp,
+             AEECallback* cb, WebRequestOptions opts);
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  // Starts the transfer; a URL curl cannot take becomes a failed response.
+  void start(const std::string& url);
+  // No handler or callback of the applet runs for this request afterwards.
+  void abort();
+  // The client is going away: abort unless already delivered.
+  void clientGone();
+  bool delivered() const { return delivered_; }
+
+  // Body, for the source.
+  int32_t read(char* buf, int32_t len);
+  bool readWouldWait() const { return body_.empty() && !finished_ && !aborted_; }
+  void readable(AEECallback* cb);
+  void cancelReaders() { readers_.cancelAll(); }
+
+  // From the engine when curl has finished the transfer.
+  void onDone(CURLcode rc);
+
+ private:
+  struct HeaderLine {
+    bool isStatus;
+    std::string name;
+    std::string value;
+  };
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  static size_t onBody(char* data, size_t size, size_t n, void* self);
+  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
+  static int onPrereq(void* self, char* connIp, char* localIp, int connPort, int localPort);
+
+  void headerLine(std::string line);
+  void prereq();
+  void commit();
+  void fail(int code);
+  void postStatus(int status);
+  void postDelivery(int code, bool hasBody);
+  void deliver(int code, bool hasBody);
+  void stopTransfer();
+  void resumeIfDrained();
+
+  std::shared_ptr<WebEngine> engine_;
+  Loop& loop_;
+  WebClient* client_;
+  IWebResp** ppResp_;
+  AEECallback* cb_;
+  WebRequestOptions opts_;
+  WebEasyPtr easy_;
+  WebListPtr headers_;
+  WebListPtr connectTo_;
+  bool inMulti_ = false;
+
+  bool pending_ = true;  // the applet waits for the response
+  bool delivered_ = false;
+  bool aborted_ = false;
+  bool committed_ = false;   // the final response's headers are in
+  bool tentative_ = false;   // a redirect's headers are in; curl may follow it
+  bool hopStarted_ = false;  // status 5 given for the current hop
+  int redirects_ = 0;
+  std::vector<HeaderLine> lines_;  // headers of the response being received
+  std::string contentType_;
+  long code_ = 0;
+  curl_off_t contentLength_ = -1;
+
+  std::string body_;  // arrived, not yet read
+  size_t bodyRead_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  WebWaiters readers_;
+
+  friend class WebResp;
+};
+
+// IWeb: the options from AddOpt, and the requests not yet delivered.
+class WebClient : public Object {
+ public:
+  using Rec = Record<IWeb, WebClient>;
+  WebClient(Loop& loop, std::vector<std::string> connectTo, long netRate);
+  ~WebClient() override;
+
+  IWeb* get() { return rec_.get(); }
+  bool usable() const { return engine_->multi() != nullptr; }
+  int addOpt(WebOpt* opts);
+  void getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
+                   const std::vector<std::pair<int32_t, void*>>& pairs);
+  // A request's response was delivered: it no longer needs the client.
+  void forget(WebRequest* request);
+
+ private:
+  static void getResponseThunk(IWeb* p, IWebResp** ppResp, AEECallback* cb, const char* url, ...);
+  static const IWebVtbl kVtbl;
+
+  Loop& loop_;
+  std::shared_ptr<WebEngine> engine_;
+  WebRequestOptions base_;
+  std::vector<std::shared_ptr<WebRequest>> pending_;
+  Rec rec_;
+};
+
+// ISource over a delivered response's body.
+class WebSource : public Object {
+ public:
+  using Rec = Record<ISource, WebSource>;
+  explicit WebSource(std::shared_ptr<WebRequest> request);
+  ~WebSource() override;
+
+  ISource* get() { return rec_.get(); }
+  int32_t read(char* buf, int32_t len);
+  void readable(AEECallback* cb);
+
+ private:
+  static const ISourceVtbl kVtbl;
+  std::shared_ptr<WebRequest> request_;
+  Rec rec_;
+};
+
+// IWebResp: the response's information and its body source (one reference).
+class WebResp : public Object {
+ public:
+  using Rec = Record<IWebResp, WebResp>;
+  WebResp(std::shared_ptr<WebRequest> request, int code, bool hasBody);
+  ~WebResp() override;
+
+  IWebResp* get() { return rec_.get(); }
+  WebRespInfo* getInfo();
+
+ private:
+  static const IWebRespVtbl kVtbl;
+  std::shared_ptr<WebRequest> request_;
+  WebSource* source_ = nullptr;
+  std::string contentType_;
+  WebRespInfo info_{};
+  Rec rec_;
+};
+
+// A new ISourceUtil (one reference).
+ISourceUtil* webNewSourceUtil(Loop& loop);
+
+// Maps a curl result for a request that got no response to a WEBCODE_ value.
+int webCodeFor(CURLcode rc);
+
+// Most bytes of body held before the transfer is paused.
+constexpr size_t kWebBodyLimit = 64 * 1024;
+
+}  // namespace sim

@@ -1,0 +1,406 @@
+// One request's transfer: curl's callbacks turned into statuses, headers and
+// the response delivery (all posted to the loop), and the bounded body buffer.
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "web_internal.h"
+
+namespace sim {
+
+namespace {
+
+bool hasPrefixNoCase(const std::string& s, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+bool isTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> webHeaderLines(const char* text) {
+  std::vector<std::string> out;
+  if (text == nullptr) return out;
+  std::string all(text);
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); })) continue;
+    std::string value = line.substr(colon + 1);
+    // Any CR or LF left would end the line early: a second header, or the
+    // end of the request's header block.
+    bool clean = std::all_of(value.begin(), value.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return u == '\t' || (u >= 0x20 && u != 0x7F);
+    });
+    if (!clean) continue;
+    size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first);
+    // curl reads "Name:" as "drop this header"; "Name;" sends it empty.
+    out.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  return out;
+}
+
+void webApplyOption(WebRequestOptions& opts, int32_t id, void* value) {
+  switch (id) {
+    case WEBOPT_HANDLERDATA:
+      opts.handlerData = value;
+      break;
+    case WEBOPT_STATUSHANDLER:
+      opts.statusHandler = reinterpret_cast<PFNWEBSTATUS>(value);
+      break;
+    case WEBOPT_HEADERHANDLER:
+      opts.headerHandler = reinterpret_cast<PFNWEBHEADER>(value);
+      break;
+    case WEBOPT_HEADER:
+      for (std::string& l : webHeaderLines(static_cast<const char*>(value)))
+        opts.headerLines.push_back(std::move(l));
+      break;
+    case WEBOPT_CONNECTTIMEOUT: {
+      auto ms = reinterpret_cast<intptr_t>(value);
+      opts.connectTimeoutMs = ms > 0 ? static_cast<long>(ms) : 0;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWebResp** ppResp,
+                       AEECallback* cb, WebRequestOptions opts)
+    : engine_(std::move(engine)),
+      loop_(engine_->loop()),
+      client_(client),
+      ppResp_(ppResp),
+      cb_(cb),
+      opts_(std::move(opts)),
+      readers_(loop_) {}
+
+WebRequest::~WebRequest() {
+  aborted_ = true;
+  stopTransfer();
+  if (pending_) {
+    pending_ = false;
+    loop_.cancel(cb_);
+  }
+}
+
+void WebRequest::start(const std::string& url) {
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  loop_.wait(cb_, [w] {
+    auto r = w.lock();
+    if (!r || !r->pending_) return;
+    r->pending_ = false;
+    r->abort();
+  });
+
+  if (!hasPrefixNoCase(url, "http://") && !hasPrefixNoCase(url, "https://")) {
+    fail(WEBCODE_FAILED);
+    return;
+  }
+  easy_.reset(curl_easy_init());
+  if (!easy_) {
+    fail(WEBCODE_FAILED);
+    return;
+  }
+  CURL* e = easy_.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An empty proxy keeps the environment's proxy settings out of the run.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // One connection per request, as on the handset: statuses are the same
+  // for every fetch, and a dead kept-alive connection is never picked up.
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebRequest::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &WebRequest::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &WebRequest::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  for (const std::string& l : opts_.headerLines) {
+    curl_slist* n = curl_slist_append(headers_.get(), l.c_str());
+    if (n != nullptr) {
+      (void)headers_.release();
+      headers_.reset(n);
+    }
+  }
+  if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+  for (const std::string& c : opts_.connectTo) {
+    curl_slist* n = curl_slist_append(connectTo_.get(), c.c_str());
+    if (n != nullptr) {
+      (void)connectTo_.release();
+      connectTo_.reset(n);
+    }
+  }
+  if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
+  if (opts_.connectTimeoutMs > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
+  if (opts_.netRate > 0)
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(opts_.netRate));
+
+  if (curl_multi_add_handle(engine_->multi(), e) != CURLM_OK) {
+    easy_.reset();
+    fail(WEBCODE_FAILED);
+    return;
+  }
+  inMulti_ = true;
+  postStatus(WEBS_GETHOSTBYNAME);
+}
+
+void WebRequest::stopTransfer() {
+  if (inMulti_) {
+    curl_multi_remove_handle(engine_->multi(), easy_.get());
+    inMulti_ = false;
+  }
+  easy_.reset();
+  headers_.reset();
+  connectTo_.reset();
+}
+
+void WebRequest::abort() {
+  if (aborted_) return;
+  auto keep = shared_from_this();
+  aborted_ = true;
+  stopTransfer();
+  if (pending_) {
+    pending_ = false;
+    loop_.cancel(cb_);
+  }
+  readers_.cancelAll();
+  body_.clear();
+  bodyRead_ = 0;
+  if (client_ != nullptr) {
+    WebClient* c = client_;
+    client_ = nullptr;
+    c->forget(this);
+  }
+}
+
+void WebRequest::clientGone() {
+  client_ = nullptr;
+  if (!delivered_) abort();
+}
+
+// ---- curl's callbacks: they run inside curl, so they only record and post ----
+
+size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
+  static_cast<WebRequest*>(self)->headerLine(std::string(data, size * n));
+  return size * n;
+}
+
+curl_socket_t WebRequest::onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) {
+  static_cast<WebRequest*>(self)->postStatus(WEBS_CONNECT);
+  return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+int WebRequest::onPrereq(void* self, char*, char*, int, int) {
+  static_cast<WebRequest*>(self)->prereq();
+  return CURL_PREREQFUNC_OK;
+}
+
+void WebRequest::prereq() {
+  // A new request after a redirect's headers: curl is following it.
+  if (tentative_) {
+    tentative_ = false;
+    ++redirects_;
+    lines_.clear();
+    postStatus(WEBS_GOTREDIR);
+  }
+  hopStarted_ = false;
+  postStatus(WEBS_SENDREQUEST);
+}
+
+void WebRequest::headerLine(std::string line) {
+  if (committed_) return;  // trailers of a chunked body
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    code_ = code;
+    if (code >= 100 && code < 200) {  // an interim answer; the real one follows
+      lines_.clear();
+      return;
+    }
+    bool located = std::any_of(lines_.begin(), lines_.end(), [](const HeaderLine& h) {
+      return !h.isStatus && strcasecmp(h.name.c_str(), "location") == 0 && !h.value.empty();
+    });
+    // Whether curl follows is known only when it sends the next request (or
+    // hands over a body, or finishes): until then the headers are kept.
+    if (code >= 300 && code < 400 && located) {
+      tentative_ = true;
+      return;
+    }
+    commit();
+    return;
+  }
+  if (!hopStarted_) {
+    hopStarted_ = true;
+    postStatus(WEBS_READRESPONSE);
+  }
+  if (line.rfind("HTTP/", 0) == 0) {
+    lines_.push_back({true, "", line});
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return;
+  std::string value = line.substr(colon + 1);
+  size_t first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first);
+  lines_.push_back({false, line.substr(0, colon), std::move(value)});
+}
+
+size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
+  auto* r = static_cast<WebRequest*>(self);
+  size_t len = size * n;
+  if (r->tentative_) r->commit();  // curl kept this redirect: it is the answer
+  if (!r->committed_ || r->aborted_) return len;
+  size_t held = r->body_.size() - r->bodyRead_;
+  if (held > 0 && held + len > kWebBodyLimit) {
+    // curl keeps this chunk and offers it again once resumed.
+    r->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (r->bodyRead_ > 0) {
+    r->body_.erase(0, r->bodyRead_);
+    r->bodyRead_ = 0;
+  }
+  r->body_.append(data, len);
+  r->readers_.wake();
+  return len;
+}
+
+void WebRequest::onDone(CURLcode rc) {
+  stopTransfer();
+  finished_ = true;
+  if (tentative_ && rc == CURLE_OK) commit();
+  if (!committed_) {
+    fail(webCodeFor(rc));
+    return;
+  }
+  failed_ = rc != CURLE_OK;
+  readers_.wake();
+}
+
+// ---- what the applet sees, each from its own loop task ----
+
+void WebRequest::commit() {
+  committed_ = true;
+  tentative_ = false;
+  if (easy_) {
+    curl_off_t len = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
+      contentLength_ = len;
+  }
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  for (HeaderLine& h : lines_) {
+    if (!h.isStatus && strcasecmp(h.name.c_str(), "content-type") == 0) contentType_ = h.value;
+    if (opts_.headerHandler == nullptr) continue;
+    loop_.post([w, h] {
+      auto r = w.lock();
+      if (!r || r->aborted_ || !r->pending_) return;
+      std::string value = h.value;
+      GetLine gl{value.data(), static_cast<int32_t>(value.size()), FALSE};
+      r->opts_.headerHandler(r->opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
+    });
+  }
+  lines_.clear();
+  postDelivery(static_cast<int>(code_), code_ >= 200 && code_ != 204 && code_ != 304);
+}
+
+void WebRequest::fail(int code) {
+  committed_ = true;
+  tentative_ = false;
+  finished_ = true;
+  lines_.clear();
+  postDelivery(code, false);
+}
+
+void WebRequest::postStatus(int status) {
+  if (opts_.statusHandler == nullptr) return;
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  loop_.post([w, status] {
+    auto r = w.lock();
+    if (!r || r->aborted_ || !r->pending_) return;
+    r->opts_.statusHandler(r->opts_.handlerData, status, nullptr);
+  });
+}
+
+void WebRequest::postDelivery(int code, bool hasBody) {
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  loop_.post([w, code, hasBody] {
+    if (auto r = w.lock()) r->deliver(code, hasBody);
+  });
+}
+
+void WebRequest::deliver(int code, bool hasBody) {
+  if (aborted_ || !pending_) return;
+  auto keep = shared_from_this();
+  pending_ = false;
+  delivered_ = true;
+  auto* resp = new WebResp(keep, code, hasBody);
+  if (client_ != nullptr) {
+    WebClient* c = client_;
+    client_ = nullptr;
+    c->forget(this);
+  }
+  // The record stops waiting and runs in the same task that writes *ppResp,
+  // so a cancel can never fall between the two.
+  loop_.cancel(cb_);
+  *ppResp_ = resp->get();
+  if (cb_->pfnNotify != nullptr) cb_->pfnNotify(cb_->pNotifyData);
+}
+
+// ---- the body ----
+
+int32_t WebRequest::read(char* buf, int32_t len) {
+  if (buf == nullptr || len <= 0) return ISOURCE_ERROR;
+  size_t held = body_.size() - bodyRead_;
+  if (held > 0) {
+    size_t n = std::min(held, static_cast<size_t>(len));
+    std::memcpy(buf, body_.data() + bodyRead_, n);
+    bodyRead_ += n;
+    if (bodyRead_ == body_.size()) {
+      body_.clear();
+      bodyRead_ = 0;
+    }
+    resumeIfDrained();
+    return static_cast<int32_t>(n);
+  }
+  if (aborted_) return ISOURCE_ERROR;
+  if (finished_) return failed_ ? ISOURCE_ERROR : ISOURCE_END;
+  return ISOURCE_WAIT;
+}
+
+void WebRequest::resumeIfDrained() {
+  if (!paused_ || !easy_) return;
+  if (body_.size() - bodyRead_ > kWebBodyLimit / 2) return;
+  paused_ = false;
+  // May hand the kept chunk to onBody at once; that only appends and posts.
+  curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+}
+
+void WebRequest::readable(AEECallback* cb) { readers_.add(cb, !readWouldWait()); }
+
+}  // namespace sim
