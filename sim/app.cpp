@@ -27,11 +27,12 @@ std::string hexClass(AEECLSID cls) {
 std::string HeapReport::text() const {
   std::string out;
   char line[512];
-  std::snprintf(line, sizeof line,
-                "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)\n",
-                static_cast<unsigned long long>(stats.allocations),
-                static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
-                stats.liveBytes);
+  std::snprintf(
+      line, sizeof line,
+      "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)\n",
+      static_cast<unsigned long long>(stats.allocations),
+      static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
+      stats.liveBytes);
   out += line;
   for (const Heap::Block& b : blocks) {
     std::string where = b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line);
@@ -80,7 +81,7 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   };
   if (loaded()) return fail(path + ": another module is loaded already");
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return fail("cannot load " + path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("cannot load " + path + ": not a regular file");
@@ -97,8 +98,7 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     return fail(path + " is not an applet module: it does not export " AEEMOD_LOAD_NAME);
 
   IModule* module = nullptr;
-  int rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()),
-                 &module);
+  int rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()), &module);
   if (rc != SUCCESS || module == nullptr) {
     if (rc == SUCCESS && module == nullptr)
       return fail(path + ": " AEEMOD_LOAD_NAME " reported success but gave no module");

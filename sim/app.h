@@ -19,7 +19,7 @@ namespace sim {
 // What was left behind once the module was unloaded.
 struct HeapReport {
   Heap::Stats stats{};
-  std::vector<Heap::Block> blocks;   // live module blocks, oldest first
+  std::vector<Heap::Block> blocks;    // live module blocks, oldest first
   std::vector<Object::Live> objects;  // live platform objects
   uint32_t shellRefs = 1;             // 1: only the runner's own
 

@@ -40,9 +40,8 @@ std::vector<std::string> moduleCandidates(const AppInfo& app) {
   std::vector<std::string> places;
   std::string dir = programDir();
   if (!dir.empty()) {
-    places.push_back((std::filesystem::path(dir) / ".." / app.name / app.module)
-                         .lexically_normal()
-                         .string());
+    places.push_back(
+        (std::filesystem::path(dir) / ".." / app.name / app.module).lexically_normal().string());
     places.push_back((std::filesystem::path(dir) / app.module).string());
   }
   if (const char* env = std::getenv("HANDSET_MODULE_DIR"); env != nullptr && *env != '\0')

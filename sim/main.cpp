@@ -53,12 +53,15 @@ constexpr const char* kHelp =
     "APP is an app name (see handset apps) or the path of a module file.\n"
     "\n"
     "options of run:\n"
-    "  --class ID                       class identifier (hex 0x... or decimal); default from the app list\n"
+    "  --class ID                       class identifier (hex 0x... or decimal); default from the "
+    "app list\n"
     "  --screen WxH                     screen size, default 176x220\n"
-    "  --font FILE                      font file; default a Japanese-capable font from fontconfig\n"
+    "  --font FILE                      font file; default a Japanese-capable font from "
+    "fontconfig\n"
     "  --font-size PX                   font size in pixels, default 12\n"
     "  --script FILE                    run a scenario headless ('-' reads standard input)\n"
-    "  --headless                       no window: run until the script ends, the loop is idle, or --timeout\n"
+    "  --headless                       no window: run until the script ends, the loop is idle, or "
+    "--timeout\n"
     "  --screenshot FILE                PNG of the last frame, at exit\n"
     "  --trace FILE                     one JSON object per line for every platform call\n"
     "  --heap-report                    live blocks with their tags at unload; exit 3 if any\n"
@@ -181,7 +184,8 @@ bool parseRunOptions(const std::vector<std::string>& args, Options* o) {
       if (x == std::string::npos || !sim::parseNumber(value.substr(0, x), 4096, &w) ||
           !sim::parseNumber(value.substr(x + 1), 4096, &h) || w == 0 || h == 0 ||
           value.find("0x") != std::string::npos)
-        return bad(arg, "'" + value + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
+        return bad(arg,
+                   "'" + value + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
       o->config.screenWidth = static_cast<int>(w);
       o->config.screenHeight = static_cast<int>(h);
     } else if (arg == "--font") {
@@ -301,7 +305,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int) { g_interrupted = 1; }
 
 void catchSignals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   // A second signal ends the program at once, even inside an applet call.
   sa.sa_flags = SA_RESETHAND;
@@ -385,8 +389,8 @@ int run(const Options& o) {
     if (o.script) {
       result = sim::runScript(app, script, limits, std::cout, std::cerr);
     } else {
-      sim::LoopEnd end =
-          sim::runLoopUntil(app.loop(), [&] { return app.loop().idle(); }, limits);
+      sim::LoopEnd end = sim::runLoopUntil(
+          app.loop(), [&] { return app.loop().idle(); }, limits);
       result.timedOut = end == sim::LoopEnd::kDeadline;
       result.interrupted = end == sim::LoopEnd::kInterrupted;
     }
@@ -451,6 +455,7 @@ int main(int argc, char** argv) {
     if (!parseRunOptions(rest, &o)) return kBadArgs;
     return run(o);
   }
-  say("unknown command '" + command + "' (handset run APP [options], handset apps, handset --help)");
+  say("unknown command '" + command +
+      "' (handset run APP [options], handset apps, handset --help)");
   return kBadArgs;
 }

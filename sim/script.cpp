@@ -19,8 +19,8 @@ struct KeyName {
   uint16_t code;
 };
 constexpr KeyName kKeys[] = {
-    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN},   {"left", AVK_LEFT},
-    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR},   {"pound", AVK_POUND},
+    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
+    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
     {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2},
 };
 
@@ -164,8 +164,7 @@ bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) 
 
 // TEXT: quoted with escapes, or the rest trimmed. With seconds given, a
 // trailing number (after the quote, or the last of several unquoted words) is taken.
-bool parseText(const std::string& rest, std::string* text, double* seconds,
-               std::string* error) {
+bool parseText(const std::string& rest, std::string* text, double* seconds, std::string* error) {
   if (rest.empty()) {
     *error = "missing TEXT";
     return false;
@@ -191,7 +190,8 @@ bool parseText(const std::string& rest, std::string* text, double* seconds,
           t += '\n';
           break;
         default:
-          *error = std::string("unknown escape \\") + rest[i] + " in quoted text (use \\\" \\\\ \\n)";
+          *error =
+              std::string("unknown escape \\") + rest[i] + " in quoted text (use \\\" \\\\ \\n)";
           return false;
       }
     }
@@ -256,12 +256,14 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "key") {
     std::vector<std::string> w = words(rest);
     if (w.size() != 1) {
-      *error = w.empty() ? "key: missing NAME or CODE" : "key: expected one key, got '" + rest + "'";
+      *error =
+          w.empty() ? "key: missing NAME or CODE" : "key: expected one key, got '" + rest + "'";
       return false;
     }
     if (!parseKey(w[0], &cmd->code)) {
-      *error = "key: unknown key '" + w[0] +
-               "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
+      *error =
+          "key: unknown key '" + w[0] +
+          "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
       return false;
     }
     cmd->kind = Kind::kKey;
@@ -278,7 +280,8 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "event") {
     std::vector<std::string> w = words(rest);
     if (w.empty() || w.size() > 3) {
-      *error = w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
+      *error =
+          w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
       return false;
     }
     static const char* const kWhat[] = {"CODE", "W", "DW"};
@@ -288,8 +291,8 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
       if (!parseNumber(w[i], kMax[i], &v[i])) {
         char max[16];
         std::snprintf(max, sizeof max, "0x%llX", static_cast<unsigned long long>(kMax[i]));
-        *error = std::string("event: ") + kWhat[i] + " '" + w[i] +
-                 "' is not a number from 0 to " + max;
+        *error =
+            std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
         return false;
       }
     cmd->kind = Kind::kEvent;
@@ -312,8 +315,9 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
       return true;
     }
     if (sub == "drawn") return withText(Kind::kWaitDrawn, "wait drawn", &cmd->seconds);
-    *error = sub.empty() ? "wait: missing 'idle' or 'drawn'"
-                         : "wait: unknown '" + sub + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
+    *error = sub.empty()
+                 ? "wait: missing 'idle' or 'drawn'"
+                 : "wait: unknown '" + sub + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
     return false;
   }
   if (name == "expect") {
@@ -338,7 +342,8 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "sleep") {
     uint64_t ms;
     if (rest.empty() || !parseNumber(rest, 86400000, &ms) || rest.rfind("0x", 0) == 0) {
-      *error = rest.empty() ? "sleep: missing MS" : "sleep: '" + rest + "' is not a number of milliseconds";
+      *error = rest.empty() ? "sleep: missing MS"
+                            : "sleep: '" + rest + "' is not a number of milliseconds";
       return false;
     }
     cmd->kind = Kind::kSleep;
@@ -363,19 +368,32 @@ bool needsApp(Kind kind) {
 
 const char* commandName(Kind kind) {
   switch (kind) {
-    case Kind::kKey: return "key";
-    case Kind::kType: return "type";
-    case Kind::kEvent: return "event";
-    case Kind::kSuspend: return "suspend";
-    case Kind::kResume: return "resume";
-    case Kind::kStop: return "stop";
-    case Kind::kWaitIdle: return "wait idle";
-    case Kind::kWaitDrawn: return "wait drawn";
-    case Kind::kExpectDrawn: return "expect drawn";
-    case Kind::kExpectNotDrawn: return "expect not drawn";
-    case Kind::kPrintFrame: return "print frame";
-    case Kind::kScreenshot: return "screenshot";
-    case Kind::kSleep: return "sleep";
+    case Kind::kKey:
+      return "key";
+    case Kind::kType:
+      return "type";
+    case Kind::kEvent:
+      return "event";
+    case Kind::kSuspend:
+      return "suspend";
+    case Kind::kResume:
+      return "resume";
+    case Kind::kStop:
+      return "stop";
+    case Kind::kWaitIdle:
+      return "wait idle";
+    case Kind::kWaitDrawn:
+      return "wait drawn";
+    case Kind::kExpectDrawn:
+      return "expect drawn";
+    case Kind::kExpectNotDrawn:
+      return "expect not drawn";
+    case Kind::kPrintFrame:
+      return "print frame";
+    case Kind::kScreenshot:
+      return "screenshot";
+    case Kind::kSleep:
+      return "sleep";
   }
   return "?";
 }
@@ -522,8 +540,8 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         stoppedAt = c.line;
         break;
       case Kind::kWaitIdle: {
-        LoopEnd end = runLoopUntil(app.loop(), [&] { return app.loop().idle(); }, limits,
-                                   after(c.seconds));
+        LoopEnd end = runLoopUntil(
+            app.loop(), [&] { return app.loop().idle(); }, limits, after(c.seconds));
         if (ended(end)) return result;
         if (end != LoopEnd::kDone) {
           err << where(c) << "wait idle: callbacks or transfers were still pending after "

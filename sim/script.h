@@ -53,8 +53,8 @@ struct ScriptCommand {
   uint16_t code = 0;     // key code or event code
   uint16_t wParam = 0;
   uint32_t dwParam = 0;
-  double seconds = 10;   // waits
-  int ms = 0;            // sleep
+  double seconds = 10;  // waits
+  int ms = 0;           // sleep
 };
 
 struct Script {

@@ -2,6 +2,7 @@
 // the trace, the unload report, load and argument errors, and fault sweeps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "e2e_support.h"
@@ -55,10 +56,10 @@ TEST(TestAppletFrames, KeyNamesAndCodesGiveTheirKeyCodes) {
     const char* shown;
   };
   const Case cases[] = {
-      {"select", "0xE035"}, {"up", "0xE031"},    {"down", "0xE032"},  {"left", "0xE033"},
-      {"right", "0xE034"},  {"clr", "0xE030"},   {"0", "0xE021"},     {"5", "0xE026"},
-      {"9", "0xE02A"},      {"star", "0xE02B"},  {"pound", "0xE02C"}, {"soft1", "0xE036"},
-      {"soft2", "0xE037"},  {"0x1234", "0x1234"}, {"4660", "0x1234"}, {"12", "0x000C"},
+      {"select", "0xE035"}, {"up", "0xE031"},     {"down", "0xE032"},  {"left", "0xE033"},
+      {"right", "0xE034"},  {"clr", "0xE030"},    {"0", "0xE021"},     {"5", "0xE026"},
+      {"9", "0xE02A"},      {"star", "0xE02B"},   {"pound", "0xE02C"}, {"soft1", "0xE036"},
+      {"soft2", "0xE037"},  {"0x1234", "0x1234"}, {"4660", "0x1234"},  {"12", "0x000C"},
   };
   std::string script;
   for (const Case& c : cases)
@@ -101,7 +102,8 @@ TEST(TestAppletScreenshot, DecodesWithTheScreenSizeAndDarkTextPixels) {
       for (int x = 0; x < image.width; ++x)
         if ((image.at(x, y) >> 16 & 0xFF) < 128) ++dark;
     EXPECT_GT(dark, 10) << "the text line left no dark pixels";
-    EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xFFFFFFu) << "the screen is filled white";
+    EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xFFFFFFu)
+        << "the screen is filled white";
   }
 }
 
@@ -189,7 +191,8 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   const std::vector<Case> cases = {
       {"missing file", {"run", dir.file("none.so"), "--class", "0x7001"}, dir.file("none.so")},
       {"not a module", {"run", text, "--class", "0x7001"}, "not a loadable module"},
-      {"no entry", {"run", e2e::requiredEnv("NOENTRY_LIB"), "--class", "0x7001"},
+      {"no entry",
+       {"run", e2e::requiredEnv("NOENTRY_LIB"), "--class", "0x7001"},
        "does not export AEEMod_Load"},
       {"wrong class", {"run", testApplet(), "--class", "0x7002"}, "class 0x7002"},
       {"display denied",
@@ -208,11 +211,40 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
     ASSERT_GE(lines.size(), 1u) << r.describe();
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << r.describe();
     // Only the error, and the heap report when the module got as far as loading.
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("heap: allocations", 0), 0u)
-                                                  << r.describe();
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind("heap: allocations", 0), 0u) << r.describe();
     EXPECT_EQ(r.out, "");
     expectNoSanitizerReport(r);
   }
+}
+
+// A copy of the handset program in a directory of its own, so that only
+// HANDSET_MODULE_DIR can supply an app's module.
+TEST(TestAppletLoad, AppModulesAreFoundThroughTheModuleDirectory) {
+  e2e::TempDir dir;
+  const std::string handset = dir.file("bin/handset");
+  std::filesystem::create_directories(dir.file("bin"));
+  std::filesystem::create_directories(dir.file("modules"));
+  std::filesystem::copy_file(e2e::handsetPath(), handset);
+  std::filesystem::permissions(handset, std::filesystem::perms::owner_all);
+  // The test applet stands in for quillet.so; its own class is given.
+  std::filesystem::copy_file(testApplet(), dir.file("modules/quillet.so"));
+
+  const std::vector<std::string> args{handset,  "run",      "quillet", "--class",
+                                      "0x7001", "--script", "-"};
+  RunResult found =
+      e2e::runProgram(args, "expect drawn Test applet ready\n", std::chrono::seconds(120),
+                      {"HANDSET_MODULE_DIR=" + dir.file("modules")});
+  EXPECT_EQ(found.exitStatus, 0) << found.describe();
+
+  RunResult missing = e2e::runProgram(args, "key select\n", std::chrono::seconds(120),
+                                      {"HANDSET_MODULE_DIR=" + dir.file("elsewhere")});
+  EXPECT_EQ(missing.exitStatus, 2) << missing.describe();
+  ASSERT_EQ(e2e::lines(missing.err).size(), 1u) << missing.describe();
+  EXPECT_NE(missing.err.find("quillet.so not found"), std::string::npos) << missing.describe();
+  for (const std::string& place : {dir.file("quillet/quillet.so"), dir.file("bin/quillet.so"),
+                                   dir.file("elsewhere/quillet.so")})
+    EXPECT_NE(missing.err.find(place), std::string::npos) << place << "\n" << missing.describe();
 }
 
 TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
@@ -260,17 +292,18 @@ TEST(TestAppletArguments, ConnectToAndNetRateAreAccepted) {
 TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
   RunResult help = e2e::runHandset({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* option : {"--class", "--screen", "--font", "--font-size", "--script",
-                             "--headless", "--screenshot", "--trace", "--heap-report",
-                             "--fail-alloc", "--heap-limit", "--deny-class", "--connect-to",
-                             "--net-rate", "--timeout"})
+  for (const char* option :
+       {"--class", "--screen", "--font", "--font-size", "--script", "--headless", "--screenshot",
+        "--trace", "--heap-report", "--fail-alloc", "--heap-limit", "--deny-class", "--connect-to",
+        "--net-rate", "--timeout"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   RunResult apps = e2e::runHandset({"apps"});
   EXPECT_EQ(apps.exitStatus, 0);
   std::vector<std::string> lines = e2e::lines(apps.out);
   ASSERT_EQ(lines.size(), 2u) << apps.describe();
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(quillet +quillet\.so +0x5005)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(quillet +quillet\.so +0x5005)")))
+      << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(pellmoor +pellmoor\.so +0x5017)")))
       << lines[1];
 
@@ -341,8 +374,8 @@ TEST(TestAppletScript, FailedExpectationsAreReportedAndTheRunGoesOn) {
 }
 
 TEST(TestAppletScript, CommandsAfterStopThatNeedTheAppFail) {
-  RunResult r = play("stop\nexpect not drawn Key\nprint frame\nkey select\nkey up\n",
-                     {"--heap-report"});
+  RunResult r =
+      play("stop\nexpect not drawn Key\nprint frame\nkey select\nkey up\n", {"--heap-report"});
   EXPECT_EQ(r.exitStatus, 1) << r.describe();
   EXPECT_EQ(r.out, "0,0: Test applet ready\n");
   std::vector<std::string> lines = e2e::lines(r.err);
@@ -352,7 +385,8 @@ TEST(TestAppletScript, CommandsAfterStopThatNeedTheAppFail) {
 }
 
 TEST(TestAppletScript, TimeoutStopsTheAppCleanly) {
-  for (const char* script : {"wait drawn never 60\n", "sleep 60000\n", "wait idle 60\nsleep 60000\n"}) {
+  for (const char* script :
+       {"wait drawn never 60\n", "sleep 60000\n", "wait idle 60\nsleep 60000\n"}) {
     SCOPED_TRACE(script);
     RunResult r = play(script, {"--timeout", "0.5", "--heap-report"});
     EXPECT_EQ(r.exitStatus, 1) << r.describe();

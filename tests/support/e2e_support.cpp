@@ -20,6 +20,7 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -58,7 +59,7 @@ std::string RunResult::describe() const {
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& stdinText,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout, const std::vector<std::string>& env) {
   RunResult result;
   Fd inR, inW, outR, outW, errR, errW;
   makePipe(&inR, &inW);
@@ -78,8 +79,18 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view var(*e);
+    bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+      return var.substr(0, var.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attr, args.data(), environ);
+  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   inR.close();
@@ -209,7 +220,8 @@ bool decodePng(const std::string& path, Image* image, std::string* error) {
   image->height = static_cast<int>(png.height);
   image->pixels.resize(static_cast<size_t>(image->width) * image->height);
   for (size_t i = 0; i < image->pixels.size(); ++i)
-    image->pixels[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+    image->pixels[i] =
+        (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
   return true;
 }
 
@@ -222,7 +234,7 @@ class JsonCheck {
   explicit JsonCheck(const std::string& s) : s_(s) {}
   bool object(std::string* why) {
     space();
-    if (!peek('{') || !value() ) return fail(why);
+    if (!peek('{') || !value()) return fail(why);
     space();
     if (i_ != s_.size()) {
       err_ = "text after the object";
@@ -359,9 +371,7 @@ class JsonCheck {
 
 }  // namespace
 
-bool isJsonObject(const std::string& text, std::string* why) {
-  return JsonCheck(text).object(why);
-}
+bool isJsonObject(const std::string& text, std::string* why) { return JsonCheck(text).object(why); }
 
 TempDir::TempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/handset-e2e-XXXXXX";
@@ -412,7 +422,8 @@ uint64_t sweepAllocationFailures(const std::vector<std::string>& args, const std
     for (uint64_t i = from; i < from + jobs && i <= n; ++i) {
       std::vector<std::string> a = base;
       a.insert(a.end(), {"--fail-alloc", std::to_string(i)});
-      batch.push_back(std::async(std::launch::async, [a, &script] { return runHandset(a, script); }));
+      batch.push_back(
+          std::async(std::launch::async, [a, &script] { return runHandset(a, script); }));
     }
     for (size_t k = 0; k < batch.size(); ++k) {
       const uint64_t i = from + k;

@@ -11,8 +11,8 @@
 namespace e2e {
 
 struct RunResult {
-  int exitStatus = -1;  // -1 when killed by a signal
-  int signal = 0;       // the signal that ended it, 0 when it exited
+  int exitStatus = -1;    // -1 when killed by a signal
+  int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;  // killed by runProgram after the time bound
   std::string out;
   std::string err;
@@ -21,9 +21,11 @@ struct RunResult {
 
 // Runs argv[0] (a path) with its arguments, feeding stdinText on standard input.
 // Output is read while the program runs, so neither pipe can fill up and stall
-// it; after timeout the program's process group is killed.
+// it; after timeout the program's process group is killed. env entries
+// (NAME=value) are added to the environment, replacing variables of that name.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& stdinText = {},
-                     std::chrono::seconds timeout = std::chrono::seconds(300));
+                     std::chrono::seconds timeout = std::chrono::seconds(300),
+                     const std::vector<std::string>& env = {});
 
 // A variable from the test's environment (set by CMake); fails the test when missing.
 std::string requiredEnv(const char* name);
