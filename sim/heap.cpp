@@ -1,0 +1,144 @@
+// The module heap: zero-filled blocks from the C heap, each one listed with its
+// size, allocation site and serial so leaks and bad frees can be named.
+#include "heap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace sim {
+
+namespace {
+
+struct HeapEntry {
+  size_t size;
+  std::string file;
+  int line;
+  uint64_t serial;  // attempt number, as reported to users
+  uint64_t order;   // never reset, so live() stays oldest first across reset()
+};
+
+// Ordered by address so a pointer into a block can be found: O(log n) for
+// every operation; live() is O(n log n) and meant for reports.
+struct HeapState {
+  std::map<const char*, HeapEntry> blocks;
+  uint64_t allocations = 0;
+  uint64_t failed = 0;
+  size_t liveBytes = 0;
+  size_t peakBytes = 0;
+  uint64_t failAt = 0;
+  size_t limit = 0;
+  uint64_t order = 0;
+};
+
+HeapState& heapState() {
+  static HeapState* state = new HeapState;  // never destroyed: modules may free during exit
+  return *state;
+}
+
+}  // namespace
+
+Heap& Heap::instance() {
+  static Heap heap;
+  return heap;
+}
+
+void* Heap::alloc(uint32_t size) {
+  HeapState& s = heapState();
+  const uint64_t serial = ++s.allocations;
+  const bool injected = s.failAt != 0 && serial == s.failAt;
+  const bool overLimit = s.limit != 0 && (size > s.limit || s.liveBytes > s.limit - size);
+  void* block = nullptr;
+  // A zero-size request still gets a distinct block the module can free.
+  if (!injected && !overLimit) block = std::calloc(1, size == 0 ? 1 : size);
+  if (block == nullptr) {
+    ++s.failed;
+    return nullptr;
+  }
+  s.blocks.emplace(static_cast<const char*>(block),
+                   HeapEntry{size, std::string(), 0, serial, ++s.order});
+  s.liveBytes += size;
+  s.peakBytes = std::max(s.peakBytes, s.liveBytes);
+  return block;
+}
+
+void* Heap::tag(void* block, const char* file, int line) {
+  if (block == nullptr) return nullptr;
+  HeapState& s = heapState();
+  auto it = s.blocks.find(static_cast<const char*>(block));
+  if (it == s.blocks.end()) {
+    std::fprintf(stderr, "heap: tag of %p (%s:%d), a block this heap did not give or has freed\n",
+                 block, file != nullptr ? file : "?", line);
+    return block;
+  }
+  it->second.file = file != nullptr ? file : "";
+  it->second.line = line;
+  return block;
+}
+
+void Heap::free(void* block) {
+  if (block == nullptr) return;
+  HeapState& s = heapState();
+  auto it = s.blocks.find(static_cast<const char*>(block));
+  if (it == s.blocks.end()) {
+    // Releasing it anyway would corrupt the C heap; refusing keeps the run going.
+    std::fprintf(stderr, "heap: free of %p, a block this heap did not give or has freed already\n",
+                 block);
+    return;
+  }
+  s.liveBytes -= it->second.size;
+  s.blocks.erase(it);
+  std::free(block);
+}
+
+Heap::Stats Heap::stats() const {
+  const HeapState& s = heapState();
+  return Stats{s.allocations, s.failed, s.blocks.size(), s.liveBytes, s.peakBytes};
+}
+
+std::vector<Heap::Block> Heap::live() const {
+  const HeapState& s = heapState();
+  std::vector<std::pair<uint64_t, Block>> sorted;
+  sorted.reserve(s.blocks.size());
+  for (const auto& [address, e] : s.blocks)
+    sorted.push_back({e.order, Block{address, e.size, e.file, e.line, e.serial}});
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Block> out;
+  out.reserve(sorted.size());
+  for (auto& [order, b] : sorted) out.push_back(std::move(b));
+  return out;
+}
+
+bool Heap::room(const void* p, size_t* bytes) const {
+  const HeapState& s = heapState();
+  const char* c = static_cast<const char*>(p);
+  auto it = s.blocks.upper_bound(c);
+  if (p == nullptr || it == s.blocks.begin()) return false;
+  --it;
+  // A zero-size block still owns the one byte it was given.
+  const size_t capacity = std::max<size_t>(it->second.size, 1);
+  if (!std::less<const char*>()(c, it->first + capacity)) return false;
+  if (bytes != nullptr) *bytes = static_cast<size_t>(it->first + capacity - c);
+  return true;
+}
+
+void Heap::failAt(uint64_t n) { heapState().failAt = n; }
+
+void Heap::limit(size_t bytes) { heapState().limit = bytes; }
+
+void Heap::reset() {
+  HeapState& s = heapState();
+  if (!s.blocks.empty())
+    std::fprintf(stderr, "heap: reset with %zu blocks still live; they stay listed\n",
+                 s.blocks.size());
+  s.allocations = 0;
+  s.failed = 0;
+  s.peakBytes = s.liveBytes;
+  s.failAt = 0;
+  s.limit = 0;
+}
+
+}  // namespace sim

@@ -39,6 +39,8 @@ class Heap {
   };
   Stats stats() const;
   std::vector<Block> live() const;  // oldest first
+  // Whether p lies inside a live block; then *bytes is the room from p to the block's end.
+  bool room(const void* p, size_t* bytes) const;
 
   void failAt(uint64_t n);         // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);        // allocations beyond this many live bytes fail; 0 turns it off

@@ -1,0 +1,227 @@
+// The helper-function table modules get at load: the heap and the string
+// services, each bounded by the sizes it is given and traced.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "heap.h"
+#include "trace.h"
+
+namespace sim {
+
+namespace {
+
+constexpr AECHAR kReplacement = 0xFFFD;
+
+void* helperMalloc(uint32_t size) {
+  TraceCall t("helpers", "MALLOC");
+  t.arg("size", size);
+  void* block = Heap::instance().alloc(size);
+  t.resultPtr(block);
+  return block;
+}
+
+void* helperHeapTag(void* block, const char* file, int line) {
+  TraceCall t("helpers", "heapTag");
+  t.argPtr("address", block).arg("file", file).arg("line", line);
+  void* r = Heap::instance().tag(block, file, line);
+  t.resultPtr(r);
+  return r;
+}
+
+void helperFree(void* block) {
+  TraceCall("helpers", "FREE").argPtr("address", block);
+  Heap::instance().free(block);
+}
+
+uint32_t helperStrlen(const char* s) {
+  TraceCall t("helpers", "STRLEN");
+  t.argPtr("s", s);
+  uint32_t n = s != nullptr ? static_cast<uint32_t>(std::strlen(s)) : 0;
+  t.result(n);
+  return n;
+}
+
+uint32_t wideLength(const AECHAR* s) {
+  uint32_t n = 0;
+  if (s != nullptr)
+    while (s[n] != 0) ++n;
+  return n;
+}
+
+uint32_t helperWstrlen(const AECHAR* s) {
+  TraceCall t("helpers", "WSTRLEN");
+  t.argPtr("s", s);
+  uint32_t n = wideLength(s);
+  t.result(n);
+  return n;
+}
+
+AECHAR* helperStrtowstr(const char* src, AECHAR* dst, int dstBytes) {
+  TraceCall t("helpers", "STRTOWSTR");
+  t.arg("src", src).argPtr("dst", dst).arg("dstBytes", dstBytes);
+  t.resultPtr(dst);
+  // Room for fewer than one AECHAR holds not even the terminator: nothing is written.
+  if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
+  const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;
+  size_t n = 0;
+  if (src != nullptr)
+    for (; n < room && src[n] != 0; ++n) dst[n] = static_cast<unsigned char>(src[n]);
+  dst[n] = 0;
+  return dst;
+}
+
+// The Shift-JIS decoder. CP932 is preferred: it is what handsets speak (ASCII
+// at 0x5C and 0x7E, vendor rows); plain SHIFT_JIS is the fallback.
+class SjisDecoder {
+ public:
+  SjisDecoder() {
+    for (const char* name : {"CP932", "SHIFT_JIS"}) {
+      cd_ = iconv_open("UTF-32LE", name);
+      if (cd_ != reinterpret_cast<iconv_t>(-1)) return;
+    }
+    std::fprintf(stderr, "helpers: no Shift-JIS decoder in iconv; STREXPAND keeps ASCII only\n");
+  }
+  ~SjisDecoder() {
+    if (ok()) iconv_close(cd_);
+  }
+  SjisDecoder(const SjisDecoder&) = delete;
+  SjisDecoder& operator=(const SjisDecoder&) = delete;
+
+  // Decodes up to room characters of src[0, len) into dst; returns how many.
+  // Each bad byte and a truncated tail become one U+FFFD.
+  size_t decode(const uint8_t* src, size_t len, AECHAR* dst, size_t room) {
+    size_t n = 0;
+    size_t pos = 0;
+    if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    while (pos < len && n < room) {
+      if (!ok()) {
+        dst[n++] = src[pos] < 0x80 ? src[pos] : kReplacement;
+        ++pos;
+        continue;
+      }
+      // One character per call: the output has room for exactly one code point.
+      char* in = const_cast<char*>(reinterpret_cast<const char*>(src + pos));
+      size_t inLeft = len - pos;
+      unsigned char out[4];
+      char* outPtr = reinterpret_cast<char*>(out);
+      size_t outLeft = sizeof out;
+      size_t r = iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
+      const int err = errno;
+      pos = len - inLeft;
+      if (outLeft == 0) {
+        uint32_t cp =
+            out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<uint32_t>(out[3]) << 24);
+        dst[n++] = cp <= 0xFFFF ? static_cast<AECHAR>(cp) : kReplacement;
+        continue;
+      }
+      if (r != static_cast<size_t>(-1)) break;  // all input taken, nothing more to give
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      dst[n++] = kReplacement;
+      if (err == EILSEQ) {
+        ++pos;  // skip the offending byte and go on from the next
+      } else {
+        break;  // EINVAL: the input ends inside a character
+      }
+    }
+    return n;
+  }
+
+ private:
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
+
+AECHAR* helperStrexpand(const uint8_t* src, int srcLen, AECHAR* dst, int dstBytes) {
+  TraceCall t("helpers", "STREXPAND");
+  t.argText("src", reinterpret_cast<const char*>(src), src != nullptr && srcLen > 0 ? srcLen : 0)
+      .arg("srcLen", srcLen)
+      .argPtr("dst", dst)
+      .arg("dstBytes", dstBytes);
+  t.resultPtr(dst);
+  if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
+  const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;
+  size_t n = 0;
+  if (src != nullptr && srcLen > 0) {
+    static SjisDecoder decoder;
+    n = decoder.decode(src, static_cast<size_t>(srcLen), dst, room);
+  }
+  dst[n] = 0;
+  return dst;
+}
+
+uint32_t helperWstrlcat(AECHAR* dst, const AECHAR* src, uint32_t dstSize) {
+  TraceCall t("helpers", "WSTRLCAT");
+  t.argPtr("dst", dst).argWide("src", src).arg("dstSize", dstSize);
+  const uint32_t srcLen = wideLength(src);
+  if (dst == nullptr) {
+    t.result(srcLen);
+    return srcLen;
+  }
+  uint32_t dstLen = 0;
+  while (dstLen < dstSize && dst[dstLen] != 0) ++dstLen;
+  // No terminator inside the buffer: the text cannot be trusted, so nothing is written.
+  if (dstLen == dstSize) {
+    t.result(static_cast<int64_t>(dstSize) + srcLen);
+    return dstSize + srcLen;
+  }
+  uint32_t copy = srcLen;
+  if (copy > dstSize - dstLen - 1) copy = dstSize - dstLen - 1;
+  std::memcpy(dst + dstLen, src, copy * sizeof(AECHAR));
+  dst[dstLen + copy] = 0;
+  t.result(static_cast<int64_t>(dstLen) + srcLen);
+  return dstLen + srcLen;
+}
+
+// The contract gives no size. A buffer inside a heap block is held to that
+// block; any other buffer is trusted to be large enough, as vsprintf does.
+int helperSprintf(char* buf, const char* fmt, ...) {
+  TraceCall t("helpers", "SPRINTF");
+  t.argPtr("buf", buf).arg("fmt", fmt);
+  if (buf == nullptr || fmt == nullptr) {
+    t.result(0);
+    return 0;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  va_list measure;
+  va_copy(measure, ap);
+  const int want = std::vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  if (want < 0) {
+    va_end(ap);
+    buf[0] = 0;
+    t.result(0);
+    return 0;
+  }
+  size_t room = 0;
+  int written;
+  if (Heap::instance().room(buf, &room)) {
+    std::vsnprintf(buf, room, fmt, ap);
+    written = want < static_cast<int>(room) ? want : static_cast<int>(room) - 1;
+    if (written < want)
+      std::fprintf(stderr,
+                   "helpers: SPRINTF of %d bytes into a block with room for %zu; cut short\n",
+                   want + 1, room);
+  } else {
+    written = std::vsprintf(buf, fmt, ap);
+  }
+  va_end(ap);
+  t.argText("text", buf, static_cast<size_t>(written)).result(written);
+  return written;
+}
+
+const AEEHelperFuncs kHelpers = {
+    helperMalloc,    helperHeapTag,   helperFree,     helperStrlen,  helperWstrlen,
+    helperStrtowstr, helperStrexpand, helperWstrlcat, helperSprintf,
+};
+
+}  // namespace
+
+const AEEHelperFuncs* Heap::helpers() const { return &kHelpers; }
+
+}  // namespace sim

@@ -1,0 +1,315 @@
+// The event loop: a FIFO of tasks and due callback records, timers ordered by
+// deadline, and file watches polled with poll(2). One thread, no locks.
+#include "loop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+void loopCancelRecord(AEECallback* cb);
+
+// The loop's own view of the records that wait; a record itself is never read
+// after it ran or was cancelled. pCancelData of a waiting record points here.
+struct LoopRecords {
+  struct Record {
+    uint64_t token;  // of the hand-over; queue entries of older ones are stale
+    bool due;
+    Loop::Task onCancel;
+  };
+  std::unordered_map<AEECallback*, Record> records;
+  uint64_t nextToken = 0;
+  size_t due = 0;
+
+  bool has(const AEECallback* cb) const { return records.count(const_cast<AEECallback*>(cb)) != 0; }
+
+  uint64_t adopt(AEECallback* cb, bool isDue, Loop::Task onCancel) {
+    const uint64_t token = ++nextToken;
+    records[cb] = Record{token, isDue, std::move(onCancel)};
+    if (isDue) ++due;
+    cb->pfnCancel = loopCancelRecord;
+    cb->pCancelData = this;
+    return token;
+  }
+
+  // Forgets cb and clears its platform fields; true when it waited here.
+  bool release(AEECallback* cb, Loop::Task* onCancel) {
+    auto it = records.find(cb);
+    if (it == records.end()) return false;
+    if (onCancel != nullptr) *onCancel = std::move(it->second.onCancel);
+    if (it->second.due) --due;
+    records.erase(it);
+    cb->pfnCancel = nullptr;
+    cb->pCancelData = nullptr;
+    return true;
+  }
+
+  void cancel(AEECallback* cb) {
+    Loop::Task onCancel;
+    if (release(cb, &onCancel) && onCancel) onCancel();
+  }
+};
+
+void loopCancelRecord(AEECallback* cb) {
+  auto* recs = static_cast<LoopRecords*>(cb->pCancelData);
+  if (recs != nullptr) {
+    recs->cancel(cb);
+  } else {
+    cb->pfnCancel = nullptr;
+  }
+}
+
+}  // namespace
+
+struct Loop::Impl {
+  // A queued entry is a task, or a record with the token of the hand-over that
+  // queued it; an entry whose record was cancelled (or handed over again) is
+  // stale and skipped, so cancelling is O(1).
+  struct Entry {
+    Task task;
+    AEECallback* cb = nullptr;
+    uint64_t token = 0;
+  };
+  struct Watch {
+    int fd;
+    int events;
+    std::shared_ptr<std::function<void(int)>> fn;  // shared: a callback may unwatch itself
+  };
+
+  std::deque<Entry> queue;
+  size_t tasksQueued = 0;
+  LoopRecords recs;
+  std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
+  std::unordered_map<uint64_t, Clock::time_point> timerWhen;
+  std::map<uint64_t, Watch> watches;
+  uint64_t nextId = 0;
+  bool running = false;
+
+  size_t liveQueued() const { return tasksQueued + recs.due; }
+
+  // A record waiting anywhere is withdrawn before it is handed over again.
+  void withdrawEarlier(AEECallback* cb) {
+    if (recs.has(cb)) {
+      recs.cancel(cb);
+    } else if (cb->pfnCancel != nullptr) {
+      cb->pfnCancel(cb);
+    }
+  }
+
+  void handOver(AEECallback* cb, bool due, Task onCancel) {
+    withdrawEarlier(cb);
+    const uint64_t token = recs.adopt(cb, due, std::move(onCancel));
+    if (due) queue.push_back(Entry{Task(), cb, token});
+  }
+
+  bool expiredTimer(Clock::time_point now) const {
+    return !timers.empty() && timers.begin()->first.first <= now;
+  }
+
+  // Runs the entries queued before this call; later posts wait for the next pass.
+  bool runQueued() {
+    bool ran = false;
+    for (size_t n = queue.size(); n > 0 && !queue.empty(); --n) {
+      Entry e = std::move(queue.front());
+      queue.pop_front();
+      if (e.cb == nullptr) {
+        --tasksQueued;
+        ran = true;
+        if (e.task) e.task();
+        continue;
+      }
+      auto it = recs.records.find(e.cb);
+      if (it == recs.records.end() || it->second.token != e.token || !it->second.due) continue;
+      AEECallback* cb = e.cb;
+      recs.release(cb, nullptr);  // clears pfnCancel before the notify function runs
+      ran = true;
+      if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+    }
+    return ran;
+  }
+
+  // Runs the timers expired now, in deadline order; one cancelled by an
+  // earlier one in the same pass does not run.
+  bool runTimers() {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::pair<Clock::time_point, uint64_t>> due;
+    for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it)
+      due.push_back(it->first);
+    bool ran = false;
+    for (const auto& key : due) {
+      auto it = timers.find(key);
+      if (it == timers.end()) continue;
+      Task t = std::move(it->second);
+      timers.erase(it);
+      timerWhen.erase(key.second);
+      ran = true;
+      if (t) t();
+    }
+    return ran;
+  }
+
+  // Waits up to timeoutMs for the watched files; runs the callbacks of those ready.
+  bool pollWatches(int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    for (const auto& [id, w] : watches) {
+      if (w.events == 0) continue;
+      short want = 0;
+      if (w.events & kRead) want |= POLLIN;
+      if (w.events & kWrite) want |= POLLOUT;
+      fds.push_back(pollfd{w.fd, want, 0});
+      ids.push_back(id);
+    }
+    if (fds.empty() && timeoutMs <= 0) return false;
+    int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return false;  // time-out, or EINTR: nothing is ready
+    bool ran = false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      // A watch removed or changed by an earlier callback of this pass no longer fires.
+      auto it = watches.find(ids[i]);
+      if (it == watches.end() || it->second.fd != fds[i].fd) continue;
+      int ready = 0;
+      if (fds[i].revents & (POLLIN | POLLPRI)) ready |= kRead;
+      if (fds[i].revents & POLLOUT) ready |= kWrite;
+      // Errors and hang-ups show as whatever the watch waits for, so its reader finds out.
+      if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) ready |= it->second.events;
+      ready &= it->second.events;
+      if (ready == 0) continue;
+      std::shared_ptr<std::function<void(int)>> fn = it->second.fn;
+      ran = true;
+      (*fn)(ready);
+    }
+    return ran;
+  }
+};
+
+Loop::Loop() : impl_(new Impl) {}
+
+Loop::~Loop() {
+  // Records still waiting belong to live modules; their cancel must not reach a dead loop.
+  for (auto& [cb, r] : impl_->recs.records) {
+    cb->pfnCancel = nullptr;
+    cb->pCancelData = nullptr;
+  }
+  delete impl_;
+}
+
+// O(1).
+void Loop::post(Task t) {
+  impl_->queue.push_back(Impl::Entry{std::move(t), nullptr, 0});
+  ++impl_->tasksQueued;
+}
+
+// O(1) on average, plus the earlier wait's onCancel when the record waited.
+void Loop::wait(AEECallback* cb, Task onCancel) {
+  if (cb == nullptr) return;
+  impl_->handOver(cb, false, std::move(onCancel));
+}
+
+// O(1) on average. A record waiting here becomes due in place; one already due
+// or waiting elsewhere is handed over anew.
+void Loop::schedule(AEECallback* cb, Task onCancel) {
+  if (cb == nullptr) return;
+  auto it = impl_->recs.records.find(cb);
+  if (it != impl_->recs.records.end() && !it->second.due) {
+    it->second.due = true;
+    ++impl_->recs.due;
+    if (onCancel) it->second.onCancel = std::move(onCancel);
+    impl_->queue.push_back(Impl::Entry{Task(), cb, it->second.token});
+    return;
+  }
+  impl_->handOver(cb, true, std::move(onCancel));
+}
+
+bool Loop::waiting(const AEECallback* cb) const { return cb != nullptr && impl_->recs.has(cb); }
+
+// O(1) on average; the queue entry of a due record is left behind, stale.
+void Loop::cancel(AEECallback* cb) {
+  if (cb != nullptr) impl_->recs.cancel(cb);
+}
+
+// O(log n) in the number of timers.
+uint64_t Loop::addTimer(int ms, Task t) {
+  const uint64_t id = ++impl_->nextId;
+  const Clock::time_point when = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  impl_->timers.emplace(std::make_pair(when, id), std::move(t));
+  impl_->timerWhen.emplace(id, when);
+  return id;
+}
+
+// O(log n).
+void Loop::cancelTimer(uint64_t id) {
+  auto it = impl_->timerWhen.find(id);
+  if (it == impl_->timerWhen.end()) return;
+  impl_->timers.erase(std::make_pair(it->second, id));
+  impl_->timerWhen.erase(it);
+}
+
+// O(log n) here; every pass costs O(n) in the number of watches, as poll(2) does.
+uint64_t Loop::watch(int fd, int events, std::function<void(int events)> fn) {
+  const uint64_t id = ++impl_->nextId;
+  impl_->watches.emplace(id,
+                         Impl::Watch{fd, events & (kRead | kWrite),
+                                     std::make_shared<std::function<void(int)>>(std::move(fn))});
+  return id;
+}
+
+void Loop::modify(uint64_t id, int events) {
+  auto it = impl_->watches.find(id);
+  if (it != impl_->watches.end()) it->second.events = events & (kRead | kWrite);
+}
+
+void Loop::unwatch(uint64_t id) { impl_->watches.erase(id); }
+
+bool Loop::runOnce(std::chrono::milliseconds maxWait) {
+  if (impl_->running) {
+    // Running the loop from inside a task would run work inside another's call.
+    std::fprintf(stderr, "loop: runOnce from inside a task is refused\n");
+    return false;
+  }
+  impl_->running = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{impl_->running};
+
+  bool ran = impl_->runQueued();
+  ran |= impl_->runTimers();
+  int timeoutMs = 0;
+  if (!ran && impl_->liveQueued() == 0) {
+    auto wait = std::max(maxWait, std::chrono::milliseconds(0));
+    if (!impl_->timers.empty()) {
+      // Rounded up, so a timer a fraction of a millisecond away is not spun on.
+      auto untilTimer = std::chrono::ceil<std::chrono::milliseconds>(
+          impl_->timers.begin()->first.first - Clock::now());
+      wait = std::min(wait, std::max(untilTimer, std::chrono::milliseconds(0)));
+    }
+    timeoutMs = static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30));
+  }
+  ran |= impl_->pollWatches(timeoutMs);
+  if (!ran) ran |= impl_->runTimers();
+  return ran;
+}
+
+void Loop::runReady() {
+  while (ready() && !impl_->running) runOnce(std::chrono::milliseconds(0));
+}
+
+bool Loop::idle() const {
+  return impl_->liveQueued() == 0 && impl_->recs.records.empty() && impl_->timers.empty() &&
+         impl_->watches.empty();
+}
+
+bool Loop::ready() const { return impl_->liveQueued() != 0 || impl_->expiredTimer(Clock::now()); }
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// The registry of live platform objects, so a run can name every object a
+// module still holds when it unloads.
+#include "object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace sim {
+
+namespace {
+
+struct ObjectRegistry {
+  std::map<const Object*, uint64_t> live;  // object -> creation order; O(log n) per change
+  uint64_t order = 0;
+};
+
+ObjectRegistry& objectRegistry() {
+  static ObjectRegistry* registry = new ObjectRegistry;  // outlives objects freed during exit
+  return *registry;
+}
+
+}  // namespace
+
+Object::Object(const char* iface) : iface_(iface) {
+  ObjectRegistry& r = objectRegistry();
+  r.live.emplace(this, ++r.order);
+}
+
+Object::~Object() { objectRegistry().live.erase(this); }
+
+uint32_t Object::release() {
+  if (refs_ == 0) {
+    // Only reachable while a destructor runs; deleting again would be a double free.
+    std::fprintf(stderr, "objects: Release of %s with no reference left\n", iface_);
+    return 0;
+  }
+  if (--refs_ == 0) {
+    delete this;
+    return 0;
+  }
+  return refs_;
+}
+
+std::vector<Object::Live> Object::live() {
+  const ObjectRegistry& r = objectRegistry();
+  std::vector<std::pair<uint64_t, const Object*>> sorted;
+  sorted.reserve(r.live.size());
+  for (const auto& [object, order] : r.live) sorted.push_back({order, object});
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<Live> out;
+  out.reserve(sorted.size());
+  for (const auto& [order, object] : sorted) out.push_back({object->iface(), object->refs()});
+  return out;
+}
+
+}  // namespace sim

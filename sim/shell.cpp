@@ -1,0 +1,106 @@
+// The shell behind the IShell record modules hold: class registry with denied
+// classes, device information, and event delivery to the running applet.
+#include "shell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "loop.h"
+#include "trace.h"
+
+namespace sim {
+
+namespace {
+
+// Shells alive now, so an event queued by one that has gone is dropped.
+std::set<const Shell*>& liveShells() {
+  static std::set<const Shell*> shells;
+  return shells;
+}
+
+uint32_t shellAddRef(IShell* po) {
+  TraceCall t("IShell", "AddRef");
+  uint32_t n = Shell::Rec::self(po)->addRef();
+  t.result(n);
+  return n;
+}
+
+uint32_t shellRelease(IShell* po) {
+  TraceCall t("IShell", "Release");
+  Shell* shell = Shell::Rec::self(po);
+  if (shell->refs() == 0) {
+    std::fprintf(stderr, "shell: Release with no reference left\n");
+    t.result(0);
+    return 0;
+  }
+  uint32_t n = shell->release();
+  t.result(n);
+  return n;
+}
+
+const IShellVtbl kShellVtbl = {
+    shellAddRef,
+    shellRelease,
+    Thunk<&Shell::createInstance>::call<IShell>,
+    Thunk<&Shell::getDeviceInfo>::call<IShell>,
+};
+
+}  // namespace
+
+Shell::Shell(const Config& config, Loop& loop, Screen& screen)
+    : config_(config), loop_(loop), screen_(screen), rec_(&kShellVtbl, this) {
+  liveShells().insert(this);
+}
+
+Shell::~Shell() { liveShells().erase(this); }
+
+void Shell::registerClass(AEECLSID cls, Factory factory) { classes_[cls] = std::move(factory); }
+
+void Shell::deny(AEECLSID cls) { config_.denied.insert(cls); }
+
+void Shell::postEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+  loop_.post([this, evt, wParam, dwParam] {
+    if (liveShells().count(this) != 0) sendEvent(evt, wParam, dwParam);
+  });
+}
+
+boolean Shell::sendEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+  if (applet_ == nullptr) return FALSE;
+  TraceCall t("IApplet", "HandleEvent");
+  t.arg("evt", evt).arg("wParam", wParam).arg("dwParam", dwParam);
+  boolean handled = IAPPLET_HandleEvent(applet_, evt, wParam, dwParam);
+  t.result(handled);
+  return handled;
+}
+
+int Shell::createInstance(AEECLSID cls, void** ppobj) {
+  TraceCall t("IShell", "CreateInstance");
+  t.arg("cls", cls);
+  int rc = SUCCESS;
+  auto it = classes_.find(cls);
+  if (ppobj == nullptr) {
+    rc = EBADPARM;
+  } else if (config_.denied.count(cls) != 0 || it == classes_.end()) {
+    rc = ECLASSNOTSUPPORT;
+  } else if (void* obj = it->second(*this); obj == nullptr) {
+    rc = EFAILED;
+  } else {
+    *ppobj = obj;
+    t.argPtr("object", obj);
+  }
+  t.result(rc);
+  return rc;
+}
+
+void Shell::getDeviceInfo(AEEDeviceInfo* pdi) {
+  TraceCall t("IShell", "GetDeviceInfo");
+  if (pdi == nullptr) return;
+  std::memset(pdi, 0, sizeof *pdi);
+  pdi->cxScreen = static_cast<uint16_t>(config_.screenWidth);
+  pdi->cyScreen = static_cast<uint16_t>(config_.screenHeight);
+  pdi->nColorDepth = 24;
+  t.arg("cxScreen", pdi->cxScreen).arg("cyScreen", pdi->cyScreen);
+}
+
+}  // namespace sim

@@ -1,0 +1,251 @@
+// The call trace file. Calls nest (an event handler draws), so finished lines
+// wait until every call opened before them has finished: the file is in call order.
+#include "trace.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace sim {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+struct TraceState {
+  std::unique_ptr<std::FILE, FileCloser> file;
+  uint64_t seq = 0;
+  std::set<uint64_t> open;               // calls begun and not yet finished
+  std::map<uint64_t, std::string> done;  // finished lines held back by an open earlier call
+};
+
+TraceState& traceState() {
+  static TraceState state;
+  return state;
+}
+
+void traceFlush(TraceState& s) {
+  while (!s.done.empty() && (s.open.empty() || s.done.begin()->first < *s.open.begin())) {
+    if (s.file) std::fputs(s.done.begin()->second.c_str(), s.file.get());
+    s.done.erase(s.done.begin());
+  }
+}
+
+void traceAppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One code point, JSON-escaped, as UTF-8.
+void traceEscape(std::string& out, uint32_t cp) {
+  switch (cp) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    out += buf;
+    return;
+  }
+  traceAppendUtf8(out, cp);
+}
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when it is not one.
+size_t traceUtf8Length(const unsigned char* p, size_t n, uint32_t* cp) {
+  unsigned char c = p[0];
+  size_t len;
+  uint32_t v, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, v = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, v = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (len > n) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+// Narrow bytes as a JSON string: UTF-8 passes, any other byte becomes U+FFFD.
+std::string traceQuoteBytes(const char* bytes, size_t n) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n;) {
+    uint32_t cp = p[i];
+    size_t len = 1;
+    if (cp >= 0x80) {
+      len = traceUtf8Length(p + i, n - i, &cp);
+      if (len == 0) cp = 0xFFFD, len = 1;
+    }
+    traceEscape(out, cp);
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+bool Trace::open(const std::string& path, std::string* error) {
+  TraceState& s = traceState();
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "w"));
+  if (!f) {
+    if (error != nullptr)
+      *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  close();
+  s.file = std::move(f);
+  return true;
+}
+
+void Trace::close() {
+  TraceState& s = traceState();
+  // Lines held back by calls that never finished are still worth having.
+  if (s.file)
+    for (const auto& [seq, line] : s.done) std::fputs(line.c_str(), s.file.get());
+  s.done.clear();
+  s.open.clear();
+  s.file.reset();
+}
+
+bool Trace::on() { return traceState().file != nullptr; }
+
+TraceCall::TraceCall(const char* iface, const char* op) : on_(Trace::on()) {
+  if (!on_) return;
+  TraceState& s = traceState();
+  seq_ = ++s.seq;
+  s.open.insert(seq_);
+  line_ = "{\"seq\":" + std::to_string(seq_) +
+          ",\"iface\":" + traceQuoteBytes(iface, std::strlen(iface)) +
+          ",\"op\":" + traceQuoteBytes(op, std::strlen(op)) + ",\"args\":{";
+}
+
+TraceCall::~TraceCall() {
+  if (!on_) return;
+  TraceState& s = traceState();
+  // The trace may have been closed (or reopened) while this call ran.
+  if (s.open.erase(seq_) == 0) return;
+  line_ += "},\"result\":";
+  line_ += result_.empty() ? "null" : result_;
+  line_ += "}\n";
+  s.done.emplace(seq_, std::move(line_));
+  traceFlush(s);
+}
+
+TraceCall& TraceCall::argRaw(const char* name, const std::string& json) {
+  if (!on_) return *this;
+  if (hasArgs_) line_ += ',';
+  hasArgs_ = true;
+  line_ += traceQuoteBytes(name, std::strlen(name));
+  line_ += ':';
+  line_ += json;
+  return *this;
+}
+
+TraceCall& TraceCall::arg(const char* name, int64_t value) {
+  if (!on_) return *this;
+  return argRaw(name, std::to_string(value));
+}
+
+TraceCall& TraceCall::arg(const char* name, const char* text) {
+  if (!on_) return *this;
+  return argRaw(name, text == nullptr ? "null" : traceQuoteBytes(text, std::strlen(text)));
+}
+
+TraceCall& TraceCall::argText(const char* name, const char* bytes, size_t n) {
+  if (!on_) return *this;
+  return argRaw(name, bytes == nullptr ? "null" : traceQuoteBytes(bytes, n));
+}
+
+TraceCall& TraceCall::argWide(const char* name, const AECHAR* text, int count) {
+  if (!on_) return *this;
+  if (text == nullptr) return argRaw(name, "null");
+  std::string out = "\"";
+  // A count never takes the reading past a terminator.
+  for (int i = 0; (count < 0 || i < count) && text[i] != 0; ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && (count < 0 || i + 1 < count) && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    traceEscape(out, cp);
+  }
+  out += '"';
+  return argRaw(name, out);
+}
+
+TraceCall& TraceCall::argPtr(const char* name, const void* p) {
+  if (!on_) return *this;
+  if (p == nullptr) return argRaw(name, "null");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\"0x%" PRIxPTR "\"", reinterpret_cast<uintptr_t>(p));
+  return argRaw(name, buf);
+}
+
+TraceCall& TraceCall::result(int64_t value) {
+  if (on_) result_ = std::to_string(value);
+  return *this;
+}
+
+TraceCall& TraceCall::resultPtr(const void* p) {
+  if (!on_) return *this;
+  if (p == nullptr) {
+    result_ = "null";
+  } else {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\"0x%" PRIxPTR "\"", reinterpret_cast<uintptr_t>(p));
+    result_ = buf;
+  }
+  return *this;
+}
+
+}  // namespace sim

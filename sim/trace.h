@@ -37,7 +37,10 @@ class TraceCall {
   TraceCall& resultPtr(const void* p);
 
  private:
+  TraceCall& argRaw(const char* name, const std::string& json);
+
   bool on_;
+  uint64_t seq_ = 0;
   std::string line_;
   bool hasArgs_ = false;
   std::string result_;
