@@ -177,6 +177,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   void headerLine(std::string line);
   void prereq();
+  void followed();
   void commit();
   void fail(int code);
   void postStatus(int status);

@@ -211,7 +211,9 @@ size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
 }
 
 curl_socket_t WebRequest::onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) {
-  static_cast<WebRequest*>(self)->postStatus(WEBS_CONNECT);
+  auto* r = static_cast<WebRequest*>(self);
+  r->followed();
+  r->postStatus(WEBS_CONNECT);
   return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
@@ -220,14 +222,17 @@ int WebRequest::onPrereq(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+void WebRequest::followed() {
+  // A new connection or request after a redirect's headers: curl follows it.
+  if (!tentative_) return;
+  tentative_ = false;
+  ++redirects_;
+  lines_.clear();
+  postStatus(WEBS_GOTREDIR);
+}
+
 void WebRequest::prereq() {
-  // A new request after a redirect's headers: curl is following it.
-  if (tentative_) {
-    tentative_ = false;
-    ++redirects_;
-    lines_.clear();
-    postStatus(WEBS_GOTREDIR);
-  }
+  followed();
   hopStarted_ = false;
   postStatus(WEBS_SENDREQUEST);
 }

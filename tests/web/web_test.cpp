@@ -1,0 +1,565 @@
+// The web client, responses, body sources and line readers over real HTTP to
+// the scripted server on 127.0.0.1.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "web_fixture.h"
+#include "web_internal.h"
+
+namespace webtest {
+namespace {
+
+using testhttpd::Response;
+using testhttpd::Server;
+using namespace std::chrono_literals;
+
+std::vector<Got> withoutWaits(std::vector<Got> got) {
+  std::erase_if(got, [](const Got& g) { return g.result == IGETLINE_WAIT; });
+  return got;
+}
+
+bool sawWait(const std::vector<Got>& got) {
+  return std::any_of(got.begin(), got.end(),
+                     [](const Got& g) { return g.result == IGETLINE_WAIT; });
+}
+
+// ---- response codes, headers, statuses ----
+
+struct CodeCase {
+  const char* name;
+  Response response;
+  int code;
+  bool body;
+};
+
+TEST_F(WebTest, ResponseCodeBodyAndHeadersByStatus) {
+  const CodeCase cases[] = {
+      {"ok", Response::http(200, "hello\r\n", "Content-Type: text/plain\r\n"), 200, true},
+      {"not found", Response::http(404, "missing\r\n"), 404, true},
+      {"no content", Response::http(204, ""), 204, false},
+      {"not modified", Response::http(304, ""), 304, false},
+      {"empty ok", Response::http(200, ""), 200, true},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(Server::Handler([&](const testhttpd::Request&) { return c.response; }));
+    rec_ = Recorder{};
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    ASSERT_NE(resp_, nullptr);
+    WebRespInfo* info = IWEBRESP_GetInfo(resp_);
+    EXPECT_EQ(info->nCode, c.code);
+    EXPECT_EQ(info->pisMessage != nullptr, c.body);
+    ASSERT_FALSE(rec_.headers.empty());
+    EXPECT_EQ(rec_.headers[0].first, std::nullopt);  // the status line, with no name
+    EXPECT_EQ(rec_.headers[0].second.rfind("HTTP/1.1 " + std::to_string(c.code), 0), 0u);
+    EXPECT_EQ(rec_.header("Connection"), "close");
+    EXPECT_EQ(
+        (std::vector<int>{WEBS_GETHOSTBYNAME, WEBS_CONNECT, WEBS_SENDREQUEST, WEBS_READRESPONSE}),
+        rec_.statuses);
+    if (c.body) {
+      std::string body;
+      int32_t last = 0;
+      ASSERT_TRUE(readAll(info->pisMessage, &body, &last));
+      EXPECT_EQ(last, ISOURCE_END);
+      const std::string& raw = c.response.chunks[0];
+      EXPECT_EQ(body, raw.substr(raw.find("\r\n\r\n") + 4));
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].has("X-Method", "GET"));
+    EXPECT_EQ(server.requests()[0].line, "GET / HTTP/1.1");
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, InfoGivesLengthAndType) {
+  Server server({{"/", Response::http(200, "abc", "Content-Type: text/plain\r\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  WebRespInfo* info = IWEBRESP_GetInfo(resp_);
+  EXPECT_EQ(info->lContentLength, 3);
+  ASSERT_NE(info->cpszContentType, nullptr);
+  EXPECT_STREQ(info->cpszContentType, "text/plain");
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, HeaderValuesLoseLeadingBlanksAndLineEnd) {
+  Server server({{"/", Response::raw("HTTP/1.1 200 OK\r\nX-A:   spaced out \r\nX-B:\tt\r\n"
+                                     "X-C:\r\nX-D: lf only\nContent-Length: 0\r\n\r\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(rec_.header("X-A"), "spaced out ");
+  EXPECT_EQ(rec_.header("X-B"), "t");
+  EXPECT_EQ(rec_.header("X-C"), "");
+  EXPECT_EQ(rec_.header("X-D"), "lf only");
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, RedirectIsFollowedAndOnlyTheFinalHeadersReported) {
+  Server server({
+      {"/", Response::http(302, "", "Location: /two\r\nX-Hop: first\r\n")},
+      {"/two", Response::http(301, "", "Location: /three\r\nX-Hop: second\r\n")},
+      {"/three", Response::http(200, "landed\n", "X-Hop: final\r\n")},
+  });
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(rec_.header("X-Hop"), "final");
+  EXPECT_EQ(std::count_if(rec_.headers.begin(), rec_.headers.end(),
+                          [](const auto& h) { return !h.first; }),
+            1);
+  const int hop[] = {WEBS_CONNECT, WEBS_SENDREQUEST, WEBS_READRESPONSE};
+  std::vector<int> expected{WEBS_GETHOSTBYNAME};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) expected.push_back(WEBS_GOTREDIR);
+    expected.insert(expected.end(), std::begin(hop), std::end(hop));
+  }
+  EXPECT_EQ(rec_.statuses, expected);
+  EXPECT_EQ(withoutWaits(readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100)),
+            (std::vector<Got>{{1, "landed"}, {0, ""}}));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (const auto& r : reqs) EXPECT_TRUE(r.has("X-Method", "GET")) << r.line;
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, TooManyRedirectsFail) {
+  Server server(Server::Handler(
+      [](const testhttpd::Request&) { return Response::http(302, "", "Location: /\r\n"); }));
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_FAILED);
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+  EXPECT_EQ(std::count(rec_.statuses.begin(), rec_.statuses.end(), WEBS_GOTREDIR), 5);
+  EXPECT_EQ(server.requests().size(), 6u);
+  IWEB_Release(web);
+}
+
+// ---- failed requests ----
+
+struct FailCase {
+  const char* name;
+  std::optional<Response> response;  // nullopt: nothing listens on the port
+  int code;
+};
+
+TEST_F(WebTest, FailedRequestsGiveNegativeCodesAndNoBody) {
+  const FailCase cases[] = {
+      {"refused", std::nullopt, WEBCODE_REFUSED},
+      {"no status line", Response::raw("garbage\r\n\r\n"), WEBCODE_MALFORMED},
+      {"bad status line", Response::raw("HTTP/1.1 abc\r\n\r\n"), WEBCODE_MALFORMED},
+      {"closed at once", Response::raw(""), WEBCODE_RESET},
+      {"reset in the headers", Response{{"HTTP/1.1 200 OK\r\nContent-"}, 0, true}, WEBCODE_RESET},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_ = Recorder{};
+    std::string url;
+    std::optional<Server> server;
+    if (c.response) {
+      server.emplace(Server::Handler([&](const testhttpd::Request&) { return *c.response; }));
+      url = server->url();
+    } else {
+      int port;
+      {
+        Server gone(Server::Handler([](const testhttpd::Request&) { return Response::raw(""); }));
+        port = gone.port();
+      }
+      url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, url));
+    ASSERT_NE(resp_, nullptr);
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, c.code);
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+    EXPECT_TRUE(rec_.headers.empty());
+    ASSERT_GE(rec_.statuses.size(), 2u);
+    EXPECT_EQ(rec_.statuses[0], WEBS_GETHOSTBYNAME);
+    EXPECT_EQ(rec_.statuses[1], WEBS_CONNECT);
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, OnlyHttpUrlsAreFetched) {
+  for (const char* url : {"ftp://127.0.0.1/", "file:///etc/passwd", "nonsense", ""}) {
+    SCOPED_TRACE(url);
+    rec_ = Recorder{};
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, url));
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_FAILED);
+    EXPECT_TRUE(rec_.statuses.empty());
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST(WebCodes, CurlResultsMapToWebCodes) {
+  const std::pair<CURLcode, int> cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, WEBCODE_HOSTNOTFOUND},
+      {CURLE_COULDNT_CONNECT, WEBCODE_REFUSED},
+      {CURLE_OPERATION_TIMEDOUT, WEBCODE_TIMEOUT},
+      {CURLE_RECV_ERROR, WEBCODE_RESET},
+      {CURLE_GOT_NOTHING, WEBCODE_RESET},
+      {CURLE_PARTIAL_FILE, WEBCODE_RESET},
+      {CURLE_WEIRD_SERVER_REPLY, WEBCODE_MALFORMED},
+      {CURLE_UNSUPPORTED_PROTOCOL, WEBCODE_MALFORMED},
+      {CURLE_TOO_MANY_REDIRECTS, WEBCODE_FAILED},
+      {CURLE_OUT_OF_MEMORY, WEBCODE_FAILED},
+  };
+  for (auto [rc, code] : cases) EXPECT_EQ(sim::webCodeFor(rc), code) << curl_easy_strerror(rc);
+}
+
+// ---- request headers ----
+
+TEST(WebHeaderLines, OnlyWellFormedLinesAreKept) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"X-Method: GET\r\n", {"X-Method: GET"}},
+      {"A: 1\r\nB:2\r\n", {"A: 1", "B: 2"}},
+      {"A: 1", {"A: 1"}},
+      {"X-Empty:\r\n", {"X-Empty;"}},
+      {"A: 1\nX-Injected: 1\r\n", {}},
+      {"A: 1\rX-Injected: 1\r\n", {}},
+      {"Bad Name: x\r\n", {}},
+      {": x\r\nno colon\r\n", {}},
+      {"A: x\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: elsewhere\r\n", {"A: x", "Host: elsewhere"}},
+      {"A: bell\a\r\n", {}},
+      {"", {}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(sim::webHeaderLines(text), lines) << text;
+  EXPECT_TRUE(sim::webHeaderLines(nullptr).empty());
+}
+
+TEST_F(WebTest, InjectedHeaderLinesNeverReachTheServer) {
+  Server server({{"/", Response::http(200, "ok\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url(),
+                    "X-Method: GET\r\nX-A: 1\nX-Injected: lf\r\nX-B: 2\rX-Injected: cr\r\n"
+                    "X-C: 3\r\n\r\nGET /smuggled HTTP/1.1\r\n"));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].has("X-Method", "GET"));
+  EXPECT_TRUE(reqs[0].has("X-C", "3"));
+  EXPECT_EQ(reqs[0].count("X-Injected"), 0u);
+  EXPECT_EQ(reqs[0].count("X-A"), 0u);
+  EXPECT_EQ(reqs[0].count("X-B"), 0u);
+  for (const auto& h : reqs[0].headers) EXPECT_EQ(h.first.find("GET"), std::string::npos);
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, AddOptCopiesItsOptionsForEveryLaterRequest) {
+  Server server({{"/", Response::http(200, "ok\n")}});
+  IWeb* web = newWeb();
+  char text[] = "X-Client: kept\r\n";
+  WebOpt opts[] = {{WEBOPT_CONNECTTIMEOUT, reinterpret_cast<void*>(intptr_t{10000})},
+                   {WEBOPT_HEADER, text},
+                   {WEBOPT_END, nullptr}};
+  EXPECT_EQ(IWEB_AddOpt(web, opts), SUCCESS);
+  std::memset(text, 'z', sizeof text - 1);  // the client kept its own copy
+  for (int i = 0; i < 2; ++i) {
+    rec_.responses = 0;
+    ASSERT_TRUE(fetch(web, server.url()));
+    releaseResponse();
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_TRUE(r.has("X-Client", "kept"));
+    EXPECT_TRUE(r.has("X-Method", "GET"));
+  }
+  EXPECT_EQ(IWEB_AddOpt(web, nullptr), EBADPARM);
+  IWEB_Release(web);
+}
+
+// ---- the body through ISource and IGetLine ----
+
+struct LineCase {
+  const char* name;
+  Response response;
+  int bufSize;
+  std::vector<Got> expected;  // waits left out
+};
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+std::vector<LineCase> lineCases() {
+  std::string nul("a\0b", 3);
+  std::string big = repeat('x', 5000);
+  return {
+      {"crlf", Response::http(200, "one\r\ntwo\r\n"), 1100, {{1, "one"}, {1, "two"}, {0, ""}}},
+      {"lf only", Response::http(200, "one\ntwo\n"), 1100, {{1, "one"}, {1, "two"}, {0, ""}}},
+      {"no final line end", Response::http(200, "one\r\ntwo"), 1100, {{1, "one"}, {0, "two"}}},
+      {"empty body", Response::http(200, ""), 1100, {{0, ""}}},
+      {"blank lines",
+       Response::http(200, "\r\n\n\r\n"),
+       1100,
+       {{1, ""}, {1, ""}, {1, ""}, {0, ""}}},
+      {"lone cr stays", Response::http(200, "a\rb\r\nc\r"), 1100, {{1, "a\rb"}, {0, "c\r"}}},
+      {"nul and non-ascii",
+       Response::http(200, nul + "\r\n\xe3\x81\x82\xff\r\n"),
+       1100,
+       {{1, nul}, {1, "\xe3\x81\x82\xff"}, {0, ""}}},
+      {"chunked",
+       Response::chunked({"fir", "st\r\nsec", "ond\r", "\nthird"}),
+       1100,
+       {{1, "first"}, {1, "second"}, {0, "third"}}},
+      {"long line in pieces",
+       Response::http(200, big + "\r\nend\r\n"),
+       1100,
+       {{2, repeat('x', 1099)},
+        {2, repeat('x', 1099)},
+        {2, repeat('x', 1099)},
+        {2, repeat('x', 1099)},
+        {1, repeat('x', 5000 - 4 * 1099)},
+        {1, "end"},
+        {0, ""}}},
+      {"line just fits",
+       Response::http(200, repeat('y', 9) + "\r\n"),
+       10,
+       {{1, repeat('y', 9)}, {0, ""}}},
+      {"line one too long",
+       Response::http(200, repeat('y', 10) + "\r\n"),
+       10,
+       {{2, repeat('y', 9)}, {1, "y"}, {0, ""}}},
+      {"long final line",
+       Response::http(200, repeat('z', 25)),
+       10,
+       {{2, repeat('z', 9)}, {2, repeat('z', 9)}, {0, repeat('z', 7)}}},
+  };
+}
+
+TEST_F(WebTest, BodyLinesByLineEnd) {
+  for (const LineCase& c : lineCases()) {
+    SCOPED_TRACE(c.name);
+    Server server({{"/", c.response}});
+    rec_ = Recorder{};
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(withoutWaits(readLines(src, c.bufSize)), c.expected);
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, SlowBodyWaitsAndResumes) {
+  std::vector<std::string> lines;
+  std::vector<Got> expected;
+  for (int i = 0; i < 8; ++i) {
+    lines.push_back("line " + std::to_string(i) + "\r\n");
+    expected.push_back({1, "line " + std::to_string(i)});
+  }
+  expected.push_back({0, ""});
+  Server server({{"/", Response::slowLines(lines, 50)}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  std::vector<Got> got = readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100);
+  EXPECT_TRUE(sawWait(got));
+  EXPECT_EQ(withoutWaits(got), expected);
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, ResetInTheBodyIsAnErrorAfterWhatArrived) {
+  Response r = Response::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\r\npart");
+  r.chunks.push_back("ial");
+  r.delayMs = 50;
+  r.reset = true;
+  Server server({{"/", r}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(withoutWaits(readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100)),
+            (std::vector<Got>{{1, "first"}, {-1, "partial"}}));
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, LargeBodyIsHeldInABoundedBuffer) {
+  // Far more than the socket buffers hold: the sender can only finish if we read.
+  const size_t size = 48u << 20;
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  Server server({{"/", Response::http(200, body)}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  runFor(300);
+  EXPECT_EQ(server.finishedConnections(), 0u);
+  // Without running the loop, Read gives only what is buffered.
+  std::string got;
+  char buf[4096];
+  int32_t n;
+  while ((n = ISOURCE_Read(src, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(n, ISOURCE_WAIT);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LE(got.size(), sim::kWebBodyLimit + CURL_MAX_WRITE_SIZE);
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(src, &got, &last));
+  EXPECT_EQ(last, ISOURCE_END);
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, SourceReadRefusesBadArguments) {
+  Server server({{"/", Response::http(200, "abc")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  char buf[4];
+  EXPECT_EQ(ISOURCE_Read(src, nullptr, 4), ISOURCE_ERROR);
+  EXPECT_EQ(ISOURCE_Read(src, buf, 0), ISOURCE_ERROR);
+  std::string body;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(src, &body, &last));
+  EXPECT_EQ(body, "abc");
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, LineReaderRefusesBadArguments) {
+  Server server({{"/", Response::http(200, "abc\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  ISourceUtil* su = newSourceUtil();
+  IGetLine* reader = reinterpret_cast<IGetLine*>(&rec_);  // must stay as it was
+  IGetLine* const before = reader;
+  EXPECT_EQ(ISOURCEUTIL_GetLineFromSource(su, nullptr, 1100, &reader), EBADPARM);
+  EXPECT_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 1, &reader), EBADPARM);
+  EXPECT_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 1100, nullptr), EBADPARM);
+  EXPECT_EQ(reader, before);
+  ASSERT_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 1100, &reader), SUCCESS);
+  ISOURCEUTIL_Release(su);
+  EXPECT_EQ(IGETLINE_GetLine(reader, nullptr, IGETLINE_CRLF), IGETLINE_ERROR);
+  GetLine line{};
+  EXPECT_EQ(IGETLINE_GetLine(reader, &line, 1), IGETLINE_ERROR);  // unknown mode: nothing taken
+  EXPECT_EQ(withoutWaits(readLines(reader)), (std::vector<Got>{{1, "abc"}, {0, ""}}));
+  IGETLINE_Release(reader);
+  IWEB_Release(web);
+}
+
+// ---- cancel and release ----
+
+// Headers only after a pause, so the request is still pending when cut.
+Response lateAnswer() {
+  Response r;
+  r.chunks = {"", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"};
+  r.delayMs = 400;
+  return r;
+}
+
+TEST_F(WebTest, CancelledRequestRunsNothingAndWritesNothing) {
+  for (bool releaseClient : {false, true}) {
+    SCOPED_TRACE(releaseClient ? "client released" : "callback cancelled");
+    rec_ = Recorder{};
+    Server server({{"/", lateAnswer()}});
+    IWeb* web = newWeb();
+    IWebResp* const sentinel = reinterpret_cast<IWebResp*>(&server);
+    resp_ = sentinel;
+    request(web, server.url());
+    EXPECT_TRUE(rec_.statuses.empty());  // nothing from inside GetResponse
+    ASSERT_NE(cb_.pfnCancel, nullptr);
+    ASSERT_TRUE(
+        runUntil([&] { return server.requests().size() == 1 && rec_.statuses.size() >= 3; }));
+    rec_.cut = true;
+    if (releaseClient) {
+      IWEB_Release(web);
+    } else {
+      CALLBACK_Cancel(&cb_);
+    }
+    EXPECT_EQ(cb_.pfnCancel, nullptr);
+    // The server gives up once it sees the connection gone.
+    ASSERT_TRUE(runUntil([&] { return server.finishedConnections() == 1; }));
+    runFor(100);
+    EXPECT_EQ(rec_.callsAfterCut, 0);
+    EXPECT_EQ(rec_.responses, 0);
+    EXPECT_EQ(resp_, sentinel);
+    resp_ = nullptr;
+    if (!releaseClient) IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, DeliveredResponseOutlivesItsClient) {
+  Server server({{"/", Response::slowLines({"a\n", "b\n", "c\n"}, 50)}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  IWEB_Release(web);
+  EXPECT_EQ(withoutWaits(readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100)),
+            (std::vector<Got>{{1, "a"}, {1, "b"}, {1, "c"}, {0, ""}}));
+}
+
+TEST_F(WebTest, ReleasingAResponseMidBodyStopsTheTransfer) {
+  std::vector<std::string> lines(200, "slow line\r\n");
+  Server server({{"/", Response::slowLines(lines, 50)}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  releaseResponse();
+  ASSERT_TRUE(runUntil([&] { return server.finishedConnections() == 1; }));
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, ReleasingAReaderOrSourceCancelsItsWait) {
+  for (bool viaReader : {true, false}) {
+    SCOPED_TRACE(viaReader ? "reader" : "source");
+    Server server({{"/", Response::slowLines({"a\n", "b\n"}, 300)}});
+    IWeb* web = newWeb();
+    rec_ = Recorder{};
+    ASSERT_TRUE(fetch(web, server.url()));
+    ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+    int runs = 0;
+    AEECallback cb{};
+    cb.pfnNotify = [](void* d) { ++*static_cast<int*>(d); };
+    cb.pNotifyData = &runs;
+    if (viaReader) {
+      ISourceUtil* su = newSourceUtil();
+      IGetLine* reader = nullptr;
+      ASSERT_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 1100, &reader), SUCCESS);
+      ISOURCEUTIL_Release(su);
+      GetLine line{};
+      ASSERT_EQ(IGETLINE_GetLine(reader, &line, IGETLINE_CRLF), IGETLINE_WAIT);
+      IGETLINE_Peekable(reader, &cb);
+      ASSERT_NE(cb.pfnCancel, nullptr);
+      IGETLINE_Release(reader);
+    } else {
+      char buf[8];
+      ASSERT_EQ(ISOURCE_Read(src, buf, sizeof buf), ISOURCE_WAIT);
+      ISOURCE_Readable(src, &cb);
+      ASSERT_NE(cb.pfnCancel, nullptr);
+      releaseResponse();  // the source goes with its response
+    }
+    EXPECT_EQ(cb.pfnCancel, nullptr);
+    runFor(700);
+    EXPECT_EQ(runs, 0);
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, ReadableRunsAtOnceWhenDataIsBuffered) {
+  Server server({{"/", Response::http(200, "one\ntwo\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISourceUtil* su = newSourceUtil();
+  IGetLine* reader = nullptr;
+  ISOURCEUTIL_GetLineFromSource(su, IWEBRESP_GetInfo(resp_)->pisMessage, 1100, &reader);
+  ISOURCEUTIL_Release(su);
+  GetLine line{};
+  ASSERT_TRUE(runUntil([&] { return IGETLINE_GetLine(reader, &line, IGETLINE_CRLF) == 1; }));
+  int runs = 0;
+  AEECallback cb{};
+  cb.pfnNotify = [](void* d) { ++*static_cast<int*>(d); };
+  cb.pNotifyData = &runs;
+  IGETLINE_Readable(reader, &cb);
+  EXPECT_EQ(runs, 0);  // never from inside the call
+  loop_.runReady();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(cb.pfnCancel, nullptr);
+  IGETLINE_Release(reader);
+  IWEB_Release(web);
+}
+
+}  // namespace
+}  // namespace webtest
