@@ -16,6 +16,9 @@ typedef struct TextLog {
   int32_t lineHeight;
   AECHAR *buffer;     // capacity AECHARs, owned from Init to Free; NULL when none could be had
   uint32_t capacity;  // AECHARs in buffer, terminator included
+  // Set by a paint when part of the text lies below the screen or on its cut-off
+  // bottom row, so that one scroll down can bring more of it into view.
+  int32_t moreBelow;
 } TextLog;
 
 void TextLog_Init(TextLog *log, IDisplay *display, IShell *shell, uint32_t capacity);

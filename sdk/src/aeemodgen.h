@@ -34,6 +34,8 @@ void AEEMod_FreeResources(IModule *po, void *heap, void *files);
 // The applet's class factory, one per module.
 int AppClass_CreateInstance(AEECLSID cls, IShell *shell, IModule *module, void **ppobj);
 
-extern "C" int AEEMod_Load(IShell *shell, void *helpers, IModule **ppMod);
+// The module's only export, called by the platform after loading it.
+extern "C" __attribute__((visibility("default"))) int AEEMod_Load(IShell *shell, void *helpers,
+                                                                  IModule **ppMod);
 
 #endif
