@@ -50,7 +50,13 @@ typedef struct GetLine {
 #define IGETLINE_PIECE 2 /* a piece of a line longer than the buffer was delivered */
 
 /* Line-end modes. */
-#define IGETLINE_CRLF 3 /* LF or CR LF ends a line; the line end is removed */
+/* LF or CR LF ends a line; the line end is removed. A CR that no LF follows
+ * stays in the text. A line longer than the buffer comes as IGETLINE_PIECE
+ * results of bufSize - 1 bytes each, then the rest as a line; no byte is lost
+ * or repeated. At the end (or an error) the last partial line, possibly empty,
+ * comes with IGETLINE_END (or IGETLINE_ERROR). Other modes give IGETLINE_ERROR
+ * and take nothing. */
+#define IGETLINE_CRLF 3
 
 typedef struct IGetLineVtbl {
   uint32_t (*AddRef)(IGetLine *po);
@@ -83,7 +89,9 @@ struct ISourceUtil {
 
 typedef struct WebRespInfo {
   int nCode;            /* HTTP status, or a negative WEBCODE_ for a failed request */
-  ISource *pisMessage;  /* the body, NULL when the response has none */
+  /* The body, NULL when the response has none (1xx, 204, 304, a failed
+   * request); an empty body of any other status is a source that ends at once. */
+  ISource *pisMessage;
   int32_t lContentLength; /* -1 when unknown */
   const char *cpszContentType; /* NULL when not given */
 } WebRespInfo;
@@ -119,7 +127,11 @@ typedef struct WebOpt {
 #define WEBOPT_HEADERHANDLER 0x20004  /* PFNWEBHEADER */
 #define WEBOPT_CONNECTTIMEOUT 0x20005 /* connect time-out in milliseconds */
 
-/* Statuses given to the status handler. */
+/* Statuses given to the status handler, always from the loop: 2 once as the
+ * request starts, 3 for each connection opened, 4 for each request sent, 5 as
+ * each answer starts, 6 for each redirect followed (at most 5). 1 is never
+ * given: a cancelled request gets no handler calls at all. 7 is never given:
+ * nothing is cached. */
 #define WEBS_CANCELLED 1
 #define WEBS_GETHOSTBYNAME 2
 #define WEBS_CONNECT 3
@@ -129,7 +141,9 @@ typedef struct WebOpt {
 #define WEBS_CACHEHIT 7
 
 typedef void (*PFNWEBSTATUS)(void *pData, int status, void *unused);
-/* name is NULL for the status line; value->psz is the header's value. */
+/* name is NULL for the status line; value->psz is the header's value without
+ * leading blanks or line end, valid during the call. After redirects only the
+ * final answer's headers are given. */
 typedef void (*PFNWEBHEADER)(void *pData, const char *name, GetLine *value);
 
 typedef struct IWebVtbl {
