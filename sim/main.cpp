@@ -180,10 +180,13 @@ bool parseRunOptions(const std::vector<std::string>& args, Options* o) {
     } else if (arg == "--screen") {
       if (!need("WxH")) return false;
       size_t x = value.find('x');
-      uint64_t w, h;
-      if (x == std::string::npos || !sim::parseNumber(value.substr(0, x), 4096, &w) ||
-          !sim::parseNumber(value.substr(x + 1), 4096, &h) || w == 0 || h == 0 ||
-          value.find("0x") != std::string::npos)
+      uint64_t w = 0, h = 0;
+      auto decimal = [](const std::string& part, uint64_t* v) {
+        return part.find_first_not_of("0123456789") == std::string::npos &&
+               sim::parseNumber(part, 4096, v) && *v > 0;
+      };
+      if (x == std::string::npos || !decimal(value.substr(0, x), &w) ||
+          !decimal(value.substr(x + 1), &h))
         return bad(arg,
                    "'" + value + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
       o->config.screenWidth = static_cast<int>(w);

@@ -31,8 +31,9 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Splits off the first word; rest is trimmed.
-std::string firstWord(const std::string& s, std::string* rest) {
+// Splits off the first word; rest is trimmed. s is taken by value, since
+// callers pass the same string as s and *rest.
+std::string firstWord(std::string s, std::string* rest) {
   size_t e = s.find_first_of(" \t");
   if (e == std::string::npos) {
     *rest = {};

@@ -255,6 +255,7 @@ TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
   const std::vector<Case> cases = {
       {{"--screen", "10"}, "--screen"},
       {{"--screen", "0x10"}, "--screen"},
+      {{"--screen", "10x0x10"}, "--screen"},
       {{"--bogus"}, "--bogus"},
       {{"--timeout", "0"}, "--timeout"},
       {{"--timeout", "soon"}, "--timeout"},
