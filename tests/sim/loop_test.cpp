@@ -1,0 +1,356 @@
+// The event loop: FIFO order, the callback record rules, timers and file
+// watches. Waits are bounded generously; no test depends on speed.
+#include "loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A record whose notify function logs its name and what pfnCancel was when it ran.
+struct Probe {
+  AEECallback cb{};
+  std::string name;
+  std::vector<std::string>* log = nullptr;
+  bool cancelSetWhenRun = false;
+  int runs = 0;
+
+  Probe(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {
+    cb.pfnNotify = &Probe::notify;
+    cb.pNotifyData = this;
+  }
+  static void notify(void* data) {
+    auto* p = static_cast<Probe*>(data);
+    p->cancelSetWhenRun = p->cb.pfnCancel != nullptr;
+    ++p->runs;
+    if (p->log) p->log->push_back(p->name);
+  }
+};
+
+// Runs the loop until done() or a generous bound passes.
+template <class F>
+bool runUntil(Loop& loop, F done) {
+  const auto end = Loop::Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Loop::Clock::now() > end) return false;
+    loop.runOnce(milliseconds(50));
+  }
+  return true;
+}
+
+TEST(Loop, TasksAndDueRecordsRunInFifoOrder) {
+  Loop loop;
+  std::vector<std::string> log;
+  Probe r("record", &log);
+  loop.post([&] { log.push_back("a"); });
+  loop.post([&] { log.push_back("b"); });
+  loop.schedule(&r.cb);
+  loop.post([&] { log.push_back("c"); });
+  EXPECT_TRUE(log.empty()) << "nothing runs before the loop does";
+  EXPECT_TRUE(loop.ready());
+  loop.runReady();
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "record", "c"}));
+  EXPECT_FALSE(r.cancelSetWhenRun);
+  EXPECT_EQ(r.cb.pfnCancel, nullptr);
+  EXPECT_EQ(r.cb.pCancelData, nullptr);
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, WorkPostedFromATaskWaitsForALaterPass) {
+  Loop loop;
+  std::vector<std::string> log;
+  loop.post([&] {
+    log.push_back("a");
+    loop.post([&] { log.push_back("posted by a"); });
+    EXPECT_FALSE(loop.runOnce(milliseconds(0))) << "the loop must not run inside a task";
+    log.push_back("a done");
+  });
+  loop.post([&] { log.push_back("b"); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(loop.runOnce(milliseconds(0)));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "a done", "b"}));
+  EXPECT_TRUE(loop.ready());
+  loop.runReady();
+  EXPECT_EQ(log.back(), "posted by a");
+}
+
+TEST(Loop, AWaitingRecordRunsOnlyOnceScheduled) {
+  Loop loop;
+  Probe r("r", nullptr);
+  int cancels = 0;
+  loop.wait(&r.cb, [&] { ++cancels; });
+  EXPECT_NE(r.cb.pfnCancel, nullptr);
+  EXPECT_NE(r.cb.pCancelData, nullptr);
+  EXPECT_TRUE(loop.waiting(&r.cb));
+  EXPECT_FALSE(loop.idle());
+  EXPECT_FALSE(loop.ready());
+  loop.runReady();
+  EXPECT_EQ(r.runs, 0);
+  loop.schedule(&r.cb);
+  loop.runReady();
+  EXPECT_EQ(r.runs, 1);
+  EXPECT_FALSE(r.cancelSetWhenRun);
+  EXPECT_EQ(cancels, 0) << "running is not cancelling";
+  EXPECT_FALSE(loop.waiting(&r.cb));
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, CancelRules) {
+  struct Case {
+    const char* name;
+    bool schedule;  // due in the queue rather than waiting
+    bool runFirst;  // let it run before cancelling
+  };
+  const Case cases[] = {{"waiting", false, false}, {"due", true, false}, {"after run", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    Probe r("r", nullptr);
+    int cancels = 0;
+    if (c.schedule) {
+      loop.schedule(&r.cb, [&] { ++cancels; });
+    } else {
+      loop.wait(&r.cb, [&] { ++cancels; });
+    }
+    if (c.runFirst) loop.runReady();
+    CALLBACK_Cancel(&r.cb);
+    CALLBACK_Cancel(&r.cb);  // twice does nothing more
+    loop.cancel(&r.cb);
+    EXPECT_EQ(r.cb.pfnCancel, nullptr);
+    EXPECT_EQ(r.cb.pCancelData, nullptr);
+    EXPECT_EQ(cancels, c.runFirst ? 0 : 1);
+    loop.schedule(nullptr);  // null records are ignored
+    loop.wait(nullptr);
+    loop.runReady();
+    EXPECT_EQ(r.runs, c.runFirst ? 1 : 0);
+    EXPECT_TRUE(loop.idle());
+  }
+}
+
+TEST(Loop, CancellingARecordThatWaitsNowhereDoesNothing) {
+  Loop loop;
+  Probe r("r", nullptr);
+  AEECallback before = r.cb;
+  CALLBACK_Cancel(&r.cb);
+  loop.cancel(&r.cb);
+  EXPECT_EQ(std::memcmp(&before, &r.cb, sizeof before), 0);
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, HandingOverAWaitingRecordAgainWithdrawsTheEarlierWait) {
+  Loop loop;
+  std::vector<std::string> log;
+  Probe r("r", &log);
+  int firstCancels = 0, secondCancels = 0;
+  loop.wait(&r.cb, [&] { ++firstCancels; });
+  loop.wait(&r.cb, [&] { ++secondCancels; });
+  EXPECT_EQ(firstCancels, 1);
+  EXPECT_EQ(secondCancels, 0);
+  // Handing a due record over again moves it behind what was posted since.
+  loop.schedule(&r.cb);
+  loop.post([&] { log.push_back("x"); });
+  loop.schedule(&r.cb);
+  EXPECT_EQ(secondCancels, 1);
+  loop.runReady();
+  EXPECT_EQ(log, (std::vector<std::string>{"x", "r"}));
+  EXPECT_EQ(r.runs, 1);
+}
+
+TEST(Loop, ARecordWaitingElsewhereIsWithdrawnThroughItsOwnCancel) {
+  Loop loop;
+  Probe r("r", nullptr);
+  static int foreignCancels;
+  foreignCancels = 0;
+  r.cb.pfnCancel = [](AEECallback* cb) {
+    ++foreignCancels;
+    cb->pfnCancel = nullptr;
+  };
+  loop.schedule(&r.cb);
+  EXPECT_EQ(foreignCancels, 1);
+  loop.runReady();
+  EXPECT_EQ(r.runs, 1);
+}
+
+TEST(Loop, ARecordIsNeverTouchedAfterItRanOrWasCancelled) {
+  // The records live on the heap and are freed by their owner at once; the
+  // sanitizer build catches any later read or write by the loop.
+  Loop loop;
+  int runs = 0;
+  auto* ran = new AEECallback{};
+  ran->pfnNotify = [](void* d) { ++*static_cast<int*>(d); };
+  ran->pNotifyData = &runs;
+  auto* cancelled = new AEECallback{};
+  cancelled->pfnNotify = ran->pfnNotify;
+  cancelled->pNotifyData = &runs;
+  loop.schedule(cancelled);
+  loop.schedule(ran);
+  loop.post([&] { delete ran; });
+  CALLBACK_Cancel(cancelled);
+  delete cancelled;
+  loop.runReady();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, ANotifyFunctionMayHandItsRecordBackForTheNextPass) {
+  Loop loop;
+  struct Reader {
+    AEECallback cb{};
+    Loop* loop;
+    int lines = 0;
+    static void step(void* d) {
+      auto* r = static_cast<Reader*>(d);
+      if (++r->lines < 3) r->loop->schedule(&r->cb);
+    }
+  } reader;
+  reader.loop = &loop;
+  reader.cb.pfnNotify = &Reader::step;
+  reader.cb.pNotifyData = &reader;
+  loop.schedule(&reader.cb);
+  EXPECT_TRUE(loop.runOnce(milliseconds(0)));
+  EXPECT_EQ(reader.lines, 1) << "a record handed back runs on a later pass";
+  loop.runReady();
+  EXPECT_EQ(reader.lines, 3);
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, ALoopGoneLeavesWaitingRecordsCancellable) {
+  Probe r("r", nullptr);
+  {
+    Loop loop;
+    loop.wait(&r.cb);
+  }
+  EXPECT_EQ(r.cb.pfnCancel, nullptr);
+  CALLBACK_Cancel(&r.cb);
+  EXPECT_EQ(r.runs, 0);
+}
+
+TEST(Loop, TimersRunInDeadlineOrderAndNotBefore) {
+  Loop loop;
+  std::vector<int> fired;
+  loop.addTimer(30, [&] { fired.push_back(30); });
+  loop.addTimer(0, [&] { fired.push_back(0); });
+  loop.addTimer(10, [&] { fired.push_back(10); });
+  uint64_t never = loop.addTimer(20, [&] { fired.push_back(20); });
+  loop.addTimer(60 * 1000, [&] { fired.push_back(-1); });
+  loop.cancelTimer(never);
+  loop.cancelTimer(never);
+  loop.cancelTimer(987654);
+  EXPECT_FALSE(loop.idle());
+  ASSERT_TRUE(runUntil(loop, [&] { return fired.size() >= 3; }));
+  EXPECT_EQ(fired, (std::vector<int>{0, 10, 30}));
+  loop.runReady();
+  EXPECT_EQ(fired.size(), 3u) << "a timer a minute away has not run";
+}
+
+TEST(Loop, ATimerCancelledByAnEarlierOneInTheSamePassDoesNotRun) {
+  Loop loop;
+  int second = 0;
+  uint64_t id = 0;
+  loop.addTimer(0, [&] { loop.cancelTimer(id); });
+  id = loop.addTimer(0, [&] { ++second; });
+  ASSERT_TRUE(runUntil(loop, [&] { return loop.idle(); }));
+  EXPECT_EQ(second, 0);
+}
+
+TEST(Loop, RunOnceWaitsForTheNextTimer) {
+  Loop loop;
+  bool fired = false;
+  loop.addTimer(20, [&] { fired = true; });
+  EXPECT_FALSE(loop.ready());
+  bool ran = false;
+  for (int i = 0; i < 100 && !ran; ++i) ran = loop.runOnce(std::chrono::seconds(5));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(fired);
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void closeWriter() {
+    ::close(fd[1]);
+    fd[1] = -1;
+  }
+};
+
+TEST(Loop, AWatchFiresWhenItsPipeIsReady) {
+  Loop loop;
+  Pipe p;
+  std::vector<int> seen;
+  uint64_t id = loop.watch(p.fd[0], Loop::kRead, [&](int ev) {
+    seen.push_back(ev);
+    char c;
+    EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+  });
+  EXPECT_FALSE(loop.idle());
+  EXPECT_FALSE(loop.runOnce(milliseconds(0)));
+  ASSERT_EQ(::write(p.fd[1], "x", 1), 1);
+  ASSERT_TRUE(runUntil(loop, [&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, (std::vector<int>{Loop::kRead}));
+
+  loop.modify(id, 0);  // paused: data waits, nothing fires
+  ASSERT_EQ(::write(p.fd[1], "y", 1), 1);
+  EXPECT_FALSE(loop.runOnce(milliseconds(20)));
+  loop.modify(id, Loop::kRead);
+  ASSERT_TRUE(runUntil(loop, [&] { return seen.size() == 2; }));
+  loop.unwatch(id);
+  EXPECT_TRUE(loop.idle());
+}
+
+TEST(Loop, AWriteWatchAndAHangUpAreReported) {
+  Loop loop;
+  Pipe p;
+  int writable = 0, readable = 0;
+  uint64_t w = loop.watch(p.fd[1], Loop::kWrite | Loop::kRead, [&](int ev) {
+    EXPECT_EQ(ev, Loop::kWrite);
+    ++writable;
+  });
+  ASSERT_TRUE(runUntil(loop, [&] { return writable > 0; }));
+  loop.unwatch(w);
+  loop.watch(p.fd[0], Loop::kRead, [&](int ev) {
+    EXPECT_EQ(ev, Loop::kRead);
+    ++readable;
+  });
+  p.closeWriter();
+  ASSERT_TRUE(runUntil(loop, [&] { return readable > 0; }));
+}
+
+TEST(Loop, AWatchRemovedByAnotherWatchsCallbackDoesNotFire) {
+  Loop loop;
+  Pipe a, b;
+  ASSERT_EQ(::write(a.fd[1], "a", 1), 1);
+  ASSERT_EQ(::write(b.fd[1], "b", 1), 1);
+  int fired = 0;
+  uint64_t wa = 0, wb = 0;
+  wa = loop.watch(a.fd[0], Loop::kRead, [&](int) {
+    ++fired;
+    loop.unwatch(wb);
+    loop.unwatch(wa);  // and itself, while it runs
+  });
+  wb = loop.watch(b.fd[0], Loop::kRead, [&](int) {
+    ++fired;
+    loop.unwatch(wa);
+    loop.unwatch(wb);
+  });
+  ASSERT_TRUE(runUntil(loop, [&] { return fired > 0; }));
+  loop.runOnce(milliseconds(20));
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(loop.idle());
+}
+
+}  // namespace
+}  // namespace sim
