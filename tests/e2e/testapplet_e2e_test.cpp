@@ -360,18 +360,23 @@ TEST(TestAppletScript, FailedExpectationsAreReportedAndTheRunGoesOn) {
       "expect drawn Nothing like this\n"
       "expect not drawn ready\n"
       "wait drawn never 0.2\n"
+      "wait drawn \"ready 0.1\" 0.1\n"  // quoted: the number inside is text
+      "wait drawn Test applet 0.1\n"    // unquoted: the last number is the seconds
+      "wait idle 0.1\n"
       "print frame\n",
       {"--heap-report"});
   EXPECT_EQ(r.exitStatus, 1) << r.describe();
   EXPECT_EQ(r.out, "0,0: Test applet ready\n");
   std::vector<std::string> lines = e2e::lines(r.err);
-  ASSERT_EQ(lines.size(), 4u) << r.describe();
+  ASSERT_EQ(lines.size(), 5u) << r.describe();
   EXPECT_EQ(lines[0].rfind("-:1: expected \"Nothing like this\" to be drawn;", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("\"Test applet ready\""), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].rfind("-:2: expected \"ready\" not to be drawn;", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("-:3: wait drawn: \"never\" was not drawn within 0.2 s;", 0), 0u)
       << lines[2];
-  EXPECT_EQ(lines[3].rfind("heap: allocations", 0), 0u) << "leaks would come before exit 1";
+  EXPECT_EQ(lines[3].rfind("-:4: wait drawn: \"ready 0.1\" was not drawn within 0.1 s;", 0), 0u)
+      << lines[3];
+  EXPECT_EQ(lines[4].rfind("heap: allocations", 0), 0u) << r.describe();
 }
 
 TEST(TestAppletScript, CommandsAfterStopThatNeedTheAppFail) {
