@@ -171,7 +171,7 @@ uint32_t helperWstrlcat(AECHAR* dst, const AECHAR* src, uint32_t dstSize) {
   }
   uint32_t copy = srcLen;
   if (copy > dstSize - dstLen - 1) copy = dstSize - dstLen - 1;
-  std::memcpy(dst + dstLen, src, copy * sizeof(AECHAR));
+  if (copy > 0) std::memcpy(dst + dstLen, src, copy * sizeof(AECHAR));
   dst[dstLen + copy] = 0;
   t.result(static_cast<int64_t>(dstLen) + srcLen);
   return dstLen + srcLen;
