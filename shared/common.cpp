@@ -112,9 +112,10 @@ void TextLog_Paint(TextLog *log) {
   if (pos < len) {
     log->moreBelow = !stuck;
   } else {
-    // The text ran out: its last line is cut when its row passes the bottom edge.
-    int32_t lastRowBottom = (log->lineCount - log->topLine) * log->lineHeight;
-    log->moreBelow = log->lineCount > log->topLine && lastRowBottom > log->screenHeight;
+    // The text ran out: its last line is cut when its row passes the bottom edge,
+    // unless it already stands on the top row (a screen lower than one line).
+    int32_t rowsUsed = log->lineCount - log->topLine;
+    log->moreBelow = rowsUsed > 1 && rowsUsed * log->lineHeight > log->screenHeight;
   }
 
   IDISPLAY_UpdateEx(log->display, TRUE);

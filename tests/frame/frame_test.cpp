@@ -106,6 +106,8 @@ const ModNewCase kModNewCases[] = {
     {"NoMemory", false, false, 0, false, true, ENOMEMORY, true, true},
 };
 
+void PrintTo(const ModNewCase &c, std::ostream *os) { *os << c.name; }
+
 class ModNewFailure : public FrameTest, public ::testing::WithParamInterface<ModNewCase> {};
 
 TEST_P(ModNewFailure, ReportsCodeAndLeavesStateAsTheTableSays) {
@@ -171,6 +173,10 @@ const SizeCase kModSizes[] = {
     {static_cast<int16_t>(sizeof(AEEMod) + 3), sizeof(AEEMod) + 3},
     {1000, 1000},
 };
+
+void PrintTo(const SizeCase &c, std::ostream *os) {
+  *os << "size " << c.given << " -> " << c.record;
+}
 
 class ModSize : public FrameTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -365,6 +371,8 @@ const AppNewCase kAppNewCases[] = {
     {"NoMemory", 100, false, false, false, true, false, true, 1},
     {"NoDisplay", 100, false, false, false, false, true, true, 1},
 };
+
+void PrintTo(const AppNewCase &c, std::ostream *os) { *os << c.name; }
 
 class AppNewFailure : public AppletTest, public ::testing::WithParamInterface<AppNewCase> {};
 
