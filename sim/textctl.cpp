@@ -328,7 +328,9 @@ bool TextCtl::onKey(uint16_t key) {
 }
 
 bool TextCtl::insert(AECHAR c) {
-  // A surrogate pair goes in whole or not at all.
+  // A surrogate pair goes in whole or not at all: its first half keeps room
+  // for the second, and a second half with no first is refused.
+  if (isLow(c) && (cursor_ == 0 || !isHigh(text_[cursor_ - 1]))) return false;
   size_t need = isHigh(c) ? 2 : 1;
   if (length() + need > max_) return false;
   text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(cursor_), c);
@@ -484,9 +486,11 @@ void TextCtl::draw() {
   if (visible > 0) {
     std::vector<Row> rows = layout(textWidth());
     size_t cr = rowOf(rows, cursor_);
+    // No blank rows at the bottom while rows above are hidden (after a delete),
+    // and the cursor's row always in view.
+    topRow_ = std::min(topRow_, rows.size() > visible ? rows.size() - visible : 0);
     if (cr < topRow_) topRow_ = cr;
     if (cr >= topRow_ + visible) topRow_ = cr - visible + 1;
-    topRow_ = std::min(topRow_, rows.size() - 1);
     for (size_t r = topRow_; r < rows.size() && r < topRow_ + visible; ++r) {
       const Row& row = rows[r];
       if (row.len == 0 || row.forced) continue;

@@ -375,6 +375,16 @@ TEST_F(TextCtlTest, ScrollsToKeepTheCursorLineInView) {
   EXPECT_FALSE(frame().shows("last"));
 }
 
+TEST_F(TextCtlTest, DeletingBackScrollsTheRestIntoView) {
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) text += u"line " + std::u16string(1, u'A' + i % 26) + u"\n";
+  open(text);
+  EXPECT_FALSE(frame().shows("line A"));
+  while (this->text().size() > 14) send(key(AVK_CLR));  // left: "line A\nline B\n"
+  EXPECT_TRUE(frame().shows("line A"));
+  EXPECT_TRUE(frame().shows("line B"));
+}
+
 TEST_F(TextCtlTest, DegenerateRectangleDrawsNothing) {
   const AEERect rects[] = {{20, 20, 0, 100},
                            {20, 20, -10, 100},
