@@ -345,6 +345,33 @@ TEST_F(TextCtlTest, DrawsTitleAndTextInsideItsFrame) {
   EXPECT_TRUE(frame().shows("Push Select Key!"));
 }
 
+TEST_F(TextCtlTest, CursorIsABarAfterTheCharactersBeforeIt) {
+  open(u"abc");
+  auto row = [&]() -> sim::DrawnString {
+    for (const sim::DrawnString& s : frame().strings)
+      if (s.text == u"abc") return s;
+    ADD_FAILURE() << "the text is not drawn";
+    return {};
+  };
+  // All of the column from the row's top down a line height is ink.
+  auto barAt = [&](int x, int y) {
+    for (int k = 0; k < screen.lineHeight(); ++k)
+      if (frame().pixels[static_cast<size_t>(y + k) * frame().width + x] != 0) return false;
+    return true;
+  };
+  auto widthOf = [&](const std::u16string& t) {
+    std::vector<AECHAR> b = buffer(t);
+    int fits = 0;
+    return screen.measure(b.data(), -1, 1 << 20, &fits);
+  };
+  sim::DrawnString s = row();
+  EXPECT_TRUE(barAt(s.x + widthOf(u"abc"), s.y));
+  send(key(AVK_LEFT));
+  s = row();
+  EXPECT_TRUE(barAt(s.x + widthOf(u"ab"), s.y));
+  EXPECT_FALSE(barAt(s.x + widthOf(u"abc"), s.y));
+}
+
 TEST_F(TextCtlTest, WrapsLongTextToTheRectangle) {
   open(std::u16string(200, u'w'));
   const int textWidth = kRect.dx - 2 * (1 + 2);  // frame and padding on both sides
