@@ -136,9 +136,23 @@ class SjisDecoder {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
+// Shift-JIS bytes are not UTF-8; the trace shows them as hex beside the decoded text.
+std::string traceHex(const uint8_t* bytes, size_t n) {
+  if (!Trace::on()) return std::string();
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
 AECHAR* helperStrexpand(const uint8_t* src, int srcLen, AECHAR* dst, int dstBytes) {
   TraceCall t("helpers", "STREXPAND");
-  t.argText("src", reinterpret_cast<const char*>(src), src != nullptr && srcLen > 0 ? srcLen : 0)
+  t.arg("src",
+        src != nullptr && srcLen > 0 ? traceHex(src, static_cast<size_t>(srcLen)).c_str() : nullptr)
       .arg("srcLen", srcLen)
       .argPtr("dst", dst)
       .arg("dstBytes", dstBytes);
@@ -151,6 +165,7 @@ AECHAR* helperStrexpand(const uint8_t* src, int srcLen, AECHAR* dst, int dstByte
     n = decoder.decode(src, static_cast<size_t>(srcLen), dst, room);
   }
   dst[n] = 0;
+  t.argWide("text", dst);
   return dst;
 }
 

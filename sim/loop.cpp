@@ -264,6 +264,7 @@ uint64_t Loop::watch(int fd, int events, std::function<void(int events)> fn) {
   return id;
 }
 
+// O(log n), as is unwatch.
 void Loop::modify(uint64_t id, int events) {
   auto it = impl_->watches.find(id);
   if (it != impl_->watches.end()) it->second.events = events & (kRead | kWrite);

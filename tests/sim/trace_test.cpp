@@ -110,6 +110,9 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   void* p = h->heapTag(h->malloc(24), "pellmoor/fetch.c", 77);
   h->free(p);
   h->strlen("abcd");
+  const uint8_t sjis[] = {0x83, 0x65, 0x41};
+  AECHAR out[8];
+  h->strexpand(sjis, 3, out, sizeof out);
   Loop loop;
   Screen screen(176, 220, "", 12);
   Config config;
@@ -122,13 +125,13 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   ISHELL_Release(shell.iface());
 
   auto v = lines();
-  ASSERT_EQ(v.size(), 8u);
+  ASSERT_EQ(v.size(), 9u);
   std::vector<std::string> ops;
   for (const auto& l : v) ops.push_back(l["iface"].text + "." + l["op"].text);
-  EXPECT_EQ(ops,
-            (std::vector<std::string>{"helpers.MALLOC", "helpers.heapTag", "helpers.FREE",
-                                      "helpers.STRLEN", "IShell.CreateInstance",
-                                      "IShell.GetDeviceInfo", "IShell.AddRef", "IShell.Release"}));
+  EXPECT_EQ(
+      ops, (std::vector<std::string>{"helpers.MALLOC", "helpers.heapTag", "helpers.FREE",
+                                     "helpers.STRLEN", "helpers.STREXPAND", "IShell.CreateInstance",
+                                     "IShell.GetDeviceInfo", "IShell.AddRef", "IShell.Release"}));
   EXPECT_EQ(v[0]["args"]["size"].number, 24);
   const std::string address = v[0]["result"].text;
   EXPECT_EQ(v[1]["args"]["address"].text, address);
@@ -136,10 +139,14 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   EXPECT_EQ(v[1]["args"]["line"].number, 77);
   EXPECT_EQ(v[2]["args"]["address"].text, address);
   EXPECT_EQ(v[3]["result"].number, 4);
-  EXPECT_EQ(v[4]["args"]["cls"].number, 0x7777);
-  EXPECT_EQ(v[4]["result"].number, ECLASSNOTSUPPORT);
-  EXPECT_EQ(v[6]["result"].number, 2);
-  EXPECT_EQ(v[7]["result"].number, 1);
+  EXPECT_EQ(v[4]["args"]["src"].text, "83 65 41");
+  EXPECT_EQ(v[4]["args"]["text"].text,
+            "\xE3\x83\x86"
+            "A");
+  EXPECT_EQ(v[5]["args"]["cls"].number, 0x7777);
+  EXPECT_EQ(v[5]["result"].number, ECLASSNOTSUPPORT);
+  EXPECT_EQ(v[7]["result"].number, 2);
+  EXPECT_EQ(v[8]["result"].number, 1);
 }
 
 TEST(TraceOff, CallsWriteNothingAndOpeningABadPathSaysWhy) {
