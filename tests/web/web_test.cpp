@@ -1,6 +1,10 @@
 // The web client, responses, body sources and line readers over real HTTP to
 // the scripted server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -558,6 +562,56 @@ TEST_F(WebTest, ReadableRunsAtOnceWhenDataIsBuffered) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(cb.pfnCancel, nullptr);
   IGETLINE_Release(reader);
+  IWEB_Release(web);
+}
+
+}  // namespace
+}  // namespace webtest
+
+namespace webtest {
+namespace {
+
+// A listener that never accepts, its queue filled: further connects hang, so
+// only the client's connect time-out can end the request.
+class StuckListener {
+ public:
+  StuckListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+  }
+  ~StuckListener() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::vector<int> fillers_;
+};
+
+TEST_F(WebTest, ConnectTimeOutFromAddOptEndsAHangingConnect) {
+  StuckListener stuck;
+  IWeb* web = newWeb();
+  WebOpt opts[] = {{WEBOPT_CONNECTTIMEOUT, reinterpret_cast<void*>(intptr_t{300})},
+                   {WEBOPT_END, nullptr}};
+  ASSERT_EQ(IWEB_AddOpt(web, opts), SUCCESS);
+  ASSERT_TRUE(fetch(web, "http://127.0.0.1:" + std::to_string(stuck.port()) + "/"));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_TIMEOUT);
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
   IWEB_Release(web);
 }
 
