@@ -83,6 +83,7 @@ constexpr const char* kHelp =
     "  expect drawn TEXT      the last frame shows TEXT, else the run fails\n"
     "  expect not drawn TEXT\n"
     "  print frame            the last frame's strings, one a line: \"x,y: text\"\n"
+    "  echo TEXT              TEXT on standard output, to label what follows\n"
     "  screenshot FILE        PNG of the last frame\n"
     "  sleep MS               run the loop for that long\n"
     "TEXT is a \"quoted string\" (escapes \\\" \\\\ \\n) or the rest of the line, trimmed.\n"

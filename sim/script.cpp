@@ -339,6 +339,7 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
     cmd->kind = Kind::kPrintFrame;
     return true;
   }
+  if (name == "echo") return withText(Kind::kEcho, "echo", nullptr);
   if (name == "screenshot") return withText(Kind::kScreenshot, "screenshot", nullptr);
   if (name == "sleep") {
     uint64_t ms;
@@ -360,6 +361,7 @@ bool needsApp(Kind kind) {
     case Kind::kExpectDrawn:
     case Kind::kExpectNotDrawn:
     case Kind::kPrintFrame:
+    case Kind::kEcho:
     case Kind::kScreenshot:
       return false;
     default:
@@ -391,6 +393,8 @@ const char* commandName(Kind kind) {
       return "expect not drawn";
     case Kind::kPrintFrame:
       return "print frame";
+    case Kind::kEcho:
+      return "echo";
     case Kind::kScreenshot:
       return "screenshot";
     case Kind::kSleep:
@@ -581,6 +585,10 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
       case Kind::kPrintFrame:
         for (const DrawnString& s : frame.strings)
           out << s.x << ',' << s.y << ": " << s.utf8() << '\n';
+        out.flush();
+        break;
+      case Kind::kEcho:
+        out << c.text << '\n';
         out.flush();
         break;
       case Kind::kScreenshot: {

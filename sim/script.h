@@ -10,7 +10,7 @@
 //   wait idle [SECONDS]    default 10 s
 //   wait drawn TEXT [SECONDS]
 //   expect drawn TEXT | expect not drawn TEXT
-//   print frame | screenshot FILE | sleep MS
+//   print frame | echo TEXT | screenshot FILE | sleep MS
 // TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
 // the line trimmed. After `wait drawn`, a last word that is a number is the
 // seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for
@@ -43,6 +43,7 @@ struct ScriptCommand {
     kExpectDrawn,
     kExpectNotDrawn,
     kPrintFrame,
+    kEcho,
     kScreenshot,
     kSleep,
   };
