@@ -85,15 +85,15 @@ class WebLineReader : public Object {
   }
 
   // Drops the line handed out last and puts back the byte its terminator hid.
+  // Only once: bytes read in after that may have taken the hidden byte's place.
   void dropDelivered() {
-    data_[savedAt_] = saved_;
+    if (hiding_) data_[savedAt_] = saved_;
+    hiding_ = false;
     if (consumed_ > 0) {
       std::memmove(data_.data(), data_.data() + consumed_, len_ - consumed_);
       len_ -= consumed_;
       consumed_ = 0;
     }
-    savedAt_ = 0;
-    saved_ = data_[0];
   }
 
   void fill() {
@@ -133,6 +133,7 @@ class WebLineReader : public Object {
   void emit(GetLine* line, size_t text, size_t consume, bool piece) {
     savedAt_ = text;
     saved_ = data_[text];
+    hiding_ = true;
     data_[text] = '\0';
     consumed_ = consume;
     line->psz = data_.data();
@@ -156,6 +157,7 @@ class WebLineReader : public Object {
   size_t consumed_ = 0;  // of them, handed out by the last GetLine
   size_t savedAt_ = 0;
   char saved_ = '\0';
+  bool hiding_ = false;  // data_[savedAt_] holds a line's terminator in place of saved_
   State state_ = kOpen;
   AEECallback srcCb_{};
   WebWaiters waiters_;

@@ -367,6 +367,18 @@ TEST_F(WebTest, SlowBodyWaitsAndResumes) {
   IWEB_Release(web);
 }
 
+TEST_F(WebTest, LineArrivingInPiecesKeepsEveryByte) {
+  // Each line starts in a read of its own, the reader's buffer empty, and
+  // ends in a later one: the reader waits in between.
+  Server server({{"/", Response::slowLines({"ab", "c\r\n", "de", "f\n", "g", "h"}, 50)}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  std::vector<Got> got = readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100);
+  EXPECT_TRUE(sawWait(got));
+  EXPECT_EQ(withoutWaits(got), (std::vector<Got>{{1, "abc"}, {1, "def"}, {0, "gh"}}));
+  IWEB_Release(web);
+}
+
 TEST_F(WebTest, ResetInTheBodyIsAnErrorAfterWhatArrived) {
   Response r = Response::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\r\npart");
   r.chunks.push_back("ial");
