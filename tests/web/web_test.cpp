@@ -554,6 +554,95 @@ TEST_F(WebTest, ReleasingAReaderOrSourceCancelsItsWait) {
   }
 }
 
+// What a handler releases from inside its own call, and what must not run after.
+struct ReleaseInside {
+  IWeb* web = nullptr;
+  IWebResp** resp = nullptr;
+  IGetLine* reader = nullptr;
+  int runs = 0;
+  int runsAfter = 0;
+  bool released = false;
+
+  void releaseAll() {
+    if (released) {
+      ++runsAfter;
+      return;
+    }
+    ++runs;
+    released = true;
+    if (reader != nullptr) IGETLINE_Release(reader);
+    reader = nullptr;
+    if (*resp != nullptr) IWEBRESP_Release(*resp);
+    *resp = nullptr;
+    IWEB_Release(web);
+  }
+  static void onStatus(void* d, int, void*) { static_cast<ReleaseInside*>(d)->releaseAll(); }
+  static void onNotify(void* d) { static_cast<ReleaseInside*>(d)->releaseAll(); }
+};
+
+TEST_F(WebTest, AnObjectReleasedInsideItsOwnHandlerRunsNothingMore) {
+  enum class Where { kStatus, kResponse, kReaderReadable, kSourceReadable };
+  const std::pair<const char*, Where> cases[] = {
+      {"client, in its status handler", Where::kStatus},
+      {"client and response, in the response callback", Where::kResponse},
+      {"reader, response and client, in the reader's Readable", Where::kReaderReadable},
+      {"response and client, in the source's Readable", Where::kSourceReadable},
+  };
+  for (const auto& [name, where] : cases) {
+    SCOPED_TRACE(name);
+    Server server({{"/", Response::slowLines({"a\n", "b\n", "c\n"}, 100)}});
+    ReleaseInside ri;
+    ri.web = newWeb();
+    ri.resp = &resp_;
+    resp_ = nullptr;
+    rec_ = Recorder{};
+    AEECallback cb{};
+    if (where == Where::kResponse) {
+      cb.pfnNotify = &ReleaseInside::onNotify;
+      cb.pNotifyData = &ri;
+    } else {
+      cb.pfnNotify = &Recorder::onResponse;
+      cb.pNotifyData = &rec_;
+    }
+    url_ = server.url();
+    if (where == Where::kStatus) {
+      IWEB_GetResponse(ri.web, (ri.web, &resp_, &cb, url_.c_str(), WEBOPT_HANDLERDATA, &ri,
+                                WEBOPT_STATUSHANDLER, &ReleaseInside::onStatus, WEBOPT_END));
+    } else {
+      IWEB_GetResponse(ri.web, (ri.web, &resp_, &cb, url_.c_str(), WEBOPT_END));
+    }
+    AEECallback wait{};
+    wait.pfnNotify = &ReleaseInside::onNotify;
+    wait.pNotifyData = &ri;
+    if (where == Where::kReaderReadable || where == Where::kSourceReadable) {
+      ASSERT_TRUE(runUntil([&] { return rec_.responses == 1; }));
+      ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+      ASSERT_NE(src, nullptr);
+      if (where == Where::kReaderReadable) {
+        ISourceUtil* su = newSourceUtil();
+        ASSERT_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 1100, &ri.reader), SUCCESS);
+        ISOURCEUTIL_Release(su);
+        GetLine line{};
+        ASSERT_EQ(IGETLINE_GetLine(ri.reader, &line, IGETLINE_CRLF), IGETLINE_WAIT);
+        IGETLINE_Readable(ri.reader, &wait);
+      } else {
+        char buf[8];
+        ASSERT_EQ(ISOURCE_Read(src, buf, sizeof buf), ISOURCE_WAIT);
+        ISOURCE_Readable(src, &wait);
+      }
+    }
+    ASSERT_TRUE(runUntil([&] { return ri.released; }));
+    runFor(400);
+    EXPECT_EQ(ri.runs, 1);
+    EXPECT_EQ(ri.runsAfter, 0);
+    EXPECT_EQ(cb.pfnCancel, nullptr);
+    EXPECT_EQ(wait.pfnCancel, nullptr);
+    if (where == Where::kStatus) EXPECT_EQ(rec_.responses, 0);
+    EXPECT_TRUE(sim::Object::live().empty());
+    resp_ = nullptr;
+  }
+}
+
 TEST_F(WebTest, ReadableRunsAtOnceWhenDataIsBuffered) {
   Server server({{"/", Response::http(200, "one\ntwo\n")}});
   IWeb* web = newWeb();
