@@ -4,6 +4,9 @@
 
 #define TEXTLOG_CR 0x0D
 #define TEXTLOG_LF 0x0A
+// The most characters a working copy may take: its byte count, 2n + 2, must
+// stay within the helpers' signed sizes.
+#define TEXTLOG_MAX_COPY 0x3FFFFFFEu
 
 void TextLog_Init(TextLog *log, IDisplay *display, IShell *shell, uint32_t capacity) {
   AEEDeviceInfo info;
@@ -40,6 +43,10 @@ void TextLog_Init(TextLog *log, IDisplay *display, IShell *shell, uint32_t capac
 void TextLog_Append(TextLog *log, const char *text) {
   if (log->buffer == NULL || text == NULL) return;
   uint32_t n = STRLEN(text);
+  // A text too long for a working copy is widened only as far as the log can
+  // keep it; the rest would be cut off anyway.
+  if (n > TEXTLOG_MAX_COPY)
+    n = log->capacity - 1 < TEXTLOG_MAX_COPY ? log->capacity - 1 : TEXTLOG_MAX_COPY;
   uint32_t bytes = 2u * n + 2u;
   AECHAR *wide = (AECHAR *)MALLOC(bytes);
   if (wide == NULL) return;

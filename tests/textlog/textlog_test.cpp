@@ -241,6 +241,29 @@ TEST_F(TextLogTest, AppendWithoutWorkingCopyLeavesLogUnchanged) {
   EXPECT_EQ(Text(), u"kept!");
 }
 
+// Lengths whose 2n + 2 bytes would wrap or pass the helpers' signed sizes.
+uint32_t g_reportedLength = 0;
+uint32_t ReportedLength(const char *) { return g_reportedLength; }
+
+TEST_F(TextLogTest, AppendOfAHugeTextKeepsWhatFitsThroughABoundedCopy) {
+  for (uint32_t length : {0x3FFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    Init(80, 64, 5);
+    AEEHelperFuncs lying = *p.helpers.Table();
+    lying.strlen = ReportedLength;
+    g_reportedLength = length;
+    g_helpers = &lying;
+    TextLog_Append(&log, "abcdefgh");
+    g_helpers = p.helpers.Table();
+
+    EXPECT_EQ(Text(), u"abcd");
+    EXPECT_EQ(p.helpers.History().back().size, 2u * 4 + 2);
+    EXPECT_EQ(p.helpers.LiveBlocks(), 1u) << "the copy is freed";
+    TextLog_Free(&log);
+    live_ = false;
+  }
+}
+
 struct CapacityCase {
   uint32_t capacity;
   std::vector<const char *> pieces;
