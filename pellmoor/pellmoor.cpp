@@ -209,9 +209,11 @@ static boolean FetchApp_Suspend(FetchApp *app) {
   return TRUE;
 }
 
+// A resume that finds a client still held (no suspend came before it) keeps
+// that client and any fetch it carries, so no reference is overwritten.
 static boolean FetchApp_Resume(FetchApp *app) {
   TextLog_Append(&app->log, kResumed);
-  FetchApp_ObtainWeb(app);
+  if (app->web == NULL) FetchApp_ObtainWeb(app);
   if (app->web == NULL) return FALSE;
   TextLog_Paint(&app->log);
   return TRUE;

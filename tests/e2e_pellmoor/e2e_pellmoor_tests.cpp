@@ -284,6 +284,32 @@ TEST(Pellmoor, SuspendCutsASlowFetchAndResumeFetchesAgain) {
   for (const auto& q : reqs) EXPECT_TRUE(q.has("X-Method", "GET"));
 }
 
+// A resume with no suspend before it keeps the client and lets its fetch run on.
+TEST(Pellmoor, ResumeWithoutASuspendKeepsTheRunningFetch) {
+  std::vector<std::string> page;
+  Server server({{"/", Response::slowLines(slowPage(20, &page), 50)}});
+  const std::string script =
+      "key select\n"
+      "wait drawn \"** info code: 200\" 30\n"
+      "resume\n"
+      "expect drawn \"*** resumed!\"\n"
+      "wait drawn \"** end\" 60\n"
+      "wait idle 10\n"
+      "print frame\n"
+      "stop\n";
+  e2e::RunResult r = runPellmoor(server.port(), script);
+  expectCleanExit(r);
+  std::vector<std::string> log = drawn(r.out);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "*** resumed!"), 1) << r.describe();
+  log.erase(std::remove(log.begin(), log.end(), "*** resumed!"), log.end());
+  auto start = std::find(log.begin(), log.end(), "slow 0");
+  ASSERT_NE(start, log.end()) << r.describe();
+  std::vector<std::string> body(start, start + std::min<long>(20, log.end() - start));
+  EXPECT_EQ(joined(body), joined(page)) << r.describe();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "** end"), 1) << r.describe();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(Pellmoor, StopInTheMiddleOfASlowBodyIsClean) {
   Server server({{"/", Response::slowLines(slowPage(60, nullptr), 50)}});
   const std::string script =

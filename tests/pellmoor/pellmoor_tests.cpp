@@ -239,6 +239,30 @@ TEST_F(FetchAppTest, ResumeWithoutAClientKeepsItsNoteUndrawn) {
   EXPECT_EQ(Text(), kPrompt + "*** suspended!\n*** resumed!\n");
 }
 
+// The platform may resume an applet it never suspended: the held client and
+// the fetch it carries stay, and no second client is asked for.
+TEST_F(FetchAppTest, ResumeWithoutASuspendKeepsTheClientAndItsFetch) {
+  reader.Script({{IGETLINE_LINE, "body"}, {IGETLINE_END, ""}});
+  Start();
+  ASSERT_TRUE(Send(EVT_KEY, AVK_SELECT));
+  const size_t paints = Paints();
+
+  EXPECT_TRUE(Send(EVT_APP_RESUME));
+  EXPECT_EQ(App()->web, web.Iface());
+  EXPECT_EQ(web.Refs(), 1u);
+  EXPECT_EQ(web.ReleaseCalls(), 0);
+  EXPECT_EQ(web2.AddRefCalls() + static_cast<int>(web2.Refs()), 0);
+  EXPECT_EQ(p.shell.Requested().size(), 2u);  // display and the first client
+  EXPECT_EQ(Paints(), paints + 1);
+  EXPECT_EQ(Text(), kPrompt + "*** resumed!\n");
+
+  ASSERT_TRUE(web.Deliver(resp));
+  ReadToEnd();
+  EXPECT_EQ(Text(), kPrompt + "*** resumed!\n" + Message(200) + "body\n\n\n** end\n");
+  EXPECT_TRUE(StopAndRelease());
+  EXPECT_EQ(web.Refs(), 0u);
+}
+
 // ---- keys and other events ----
 
 TEST_F(FetchAppTest, ScrollKeysPaintAndOtherInputIsDeclined) {
