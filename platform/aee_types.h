@@ -18,11 +18,11 @@ typedef uint8_t boolean;
 #define FALSE 0
 #endif
 
-typedef uint16_t AECHAR;     /* wide character; wide strings end with 0 */
-typedef uint32_t AEECLSID;   /* class identifier */
-typedef uint16_t AEEEvent;   /* event code */
-typedef uint32_t AEEFont;    /* font identifier */
-typedef uint32_t RGBVAL;     /* colour: 0xRRGGBB00; a non-zero low byte means "no colour" */
+typedef uint16_t AECHAR;   /* wide character; wide strings end with 0 */
+typedef uint32_t AEECLSID; /* class identifier */
+typedef uint16_t AEEEvent; /* event code */
+typedef uint32_t AEEFont;  /* font identifier */
+typedef uint32_t RGBVAL;   /* colour: 0xRRGGBB00; a non-zero low byte means "no colour" */
 
 #define RGB_WHITE 0xFFFFFF00u
 #define RGB_BLACK 0x00000000u
@@ -39,11 +39,11 @@ typedef struct AEERect {
 
 /* Filled by IShell GetDeviceInfo. Callers read only the first two fields. */
 typedef struct AEEDeviceInfo {
-  uint16_t cxScreen;   /* screen width in pixels */
-  uint16_t cyScreen;   /* screen height in pixels */
+  uint16_t cxScreen;    /* screen width in pixels */
+  uint16_t cyScreen;    /* screen height in pixels */
   uint16_t nColorDepth; /* bits per pixel of the framebuffer */
   uint16_t wReserved;
-  uint32_t dwRAM;      /* heap available to applets, 0 when unlimited */
+  uint32_t dwRAM; /* heap available to applets, 0 when unlimited */
 } AEEDeviceInfo;
 
 /* Result codes of module-level functions. */
@@ -101,9 +101,9 @@ struct AEECallback {
 };
 
 /* Withdraws a waiting record; does nothing for a record that waits nowhere. */
-#define CALLBACK_Cancel(pcb)                               \
-  do {                                                     \
-    if ((pcb)->pfnCancel != NULL) (pcb)->pfnCancel(pcb);   \
+#define CALLBACK_Cancel(pcb)                             \
+  do {                                                   \
+    if ((pcb)->pfnCancel != NULL) (pcb)->pfnCancel(pcb); \
   } while (0)
 
 #ifdef __cplusplus

@@ -88,11 +88,11 @@ struct ISourceUtil {
 /* ---- web client ---- */
 
 typedef struct WebRespInfo {
-  int nCode;            /* HTTP status, or a negative WEBCODE_ for a failed request */
+  int nCode; /* HTTP status, or a negative WEBCODE_ for a failed request */
   /* The body, NULL when the response has none (1xx, 204, 304, a failed
    * request); an empty body of any other status is a source that ends at once. */
   ISource *pisMessage;
-  int32_t lContentLength; /* -1 when unknown */
+  int32_t lContentLength;      /* -1 when unknown */
   const char *cpszContentType; /* NULL when not given */
 } WebRespInfo;
 
@@ -169,7 +169,8 @@ struct IWeb {
 #define IGETLINE_Peekable(p, cb) ((p)->pvt->Peekable((p), (cb)))
 #define IGETLINE_Readable(p, cb) ((p)->pvt->Readable((p), (cb)))
 #define ISOURCEUTIL_Release(p) ((p)->pvt->Release(p))
-#define ISOURCEUTIL_GetLineFromSource(p, s, n, pp) ((p)->pvt->GetLineFromSource((p), (s), (n), (pp)))
+#define ISOURCEUTIL_GetLineFromSource(p, s, n, pp) \
+  ((p)->pvt->GetLineFromSource((p), (s), (n), (pp)))
 #define IWEBRESP_Release(p) ((p)->pvt->Release(p))
 #define IWEBRESP_GetInfo(p) ((p)->pvt->GetInfo(p))
 #define IWEB_Release(p) ((p)->pvt->Release(p))

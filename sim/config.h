@@ -12,8 +12,8 @@ namespace sim {
 struct Config {
   int screenWidth = 176;
   int screenHeight = 220;
-  std::string fontFile;  // empty: a Japanese-capable font found through fontconfig
-  int fontSize = 12;     // pixels
+  std::string fontFile;                // empty: a Japanese-capable font found through fontconfig
+  int fontSize = 12;                   // pixels
   std::set<AEECLSID> denied;           // CreateInstance of these yields nothing
   std::vector<std::string> connectTo;  // HOST:PORT:ADDR:PORT, as curl takes it
   long netRate = 0;                    // receive cap in bytes per second, 0 for none

@@ -19,9 +19,11 @@ class Heap {
   // The table handed to AEEMod_Load; its functions use instance().
   const AEEHelperFuncs* helpers() const;
 
-  void* alloc(uint32_t size);  // zero-filled block, or nullptr when fault injection or the limit says so
+  void* alloc(
+      uint32_t size);  // zero-filled block, or nullptr when fault injection or the limit says so
   void* tag(void* block, const char* file, int line);
-  void free(void* block);  // nullptr releases nothing; a pointer the heap never gave is an error reported on stderr
+  void free(void* block);  // nullptr releases nothing; a pointer the heap never gave is an error
+                           // reported on stderr
 
   struct Block {
     const void* address;
@@ -42,9 +44,9 @@ class Heap {
   // Whether p lies inside a live block; then *bytes is the room from p to the block's end.
   bool room(const void* p, size_t* bytes) const;
 
-  void failAt(uint64_t n);         // the nth allocation (from 1) fails; 0 turns it off
-  void limit(size_t bytes);        // allocations beyond this many live bytes fail; 0 turns it off
-  void reset();                    // forgets counts and fault settings; live blocks must be none
+  void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
+  void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off
+  void reset();              // forgets counts and fault settings; live blocks must be none
 
  private:
   Heap() = default;

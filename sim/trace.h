@@ -32,7 +32,7 @@ class TraceCall {
   TraceCall& arg(const char* name, const char* text);  // NULL is written as null
   TraceCall& argText(const char* name, const char* bytes, size_t n);
   TraceCall& argWide(const char* name, const AECHAR* text, int count = -1);  // as UTF-8
-  TraceCall& argPtr(const char* name, const void* p);  // "0x..." or null
+  TraceCall& argPtr(const char* name, const void* p);                        // "0x..." or null
   TraceCall& result(int64_t value);
   TraceCall& resultPtr(const void* p);
 
