@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "app.h"
+#include "utf8.h"
 
 namespace sim {
 
@@ -113,40 +114,11 @@ namespace {
 
 // Strict UTF-8 to UTF-16 units of the basic plane.
 bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      n = 4;
-    } else {
-      *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text";
-      return false;
-    }
-    if (i + n > s.size()) {
-      *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text (cut short)";
-      return false;
-    }
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        *error = "invalid UTF-8 at byte " + std::to_string(i + k + 1) + " of the text";
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    uint32_t cp = 0;
+    const size_t n = utf8Decode(bytes + i, s.size() - i, &cp);
+    if (n == 0) {
       *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text";
       return false;
     }

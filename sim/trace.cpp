@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 
+#include "utf8.h"
+
 namespace sim {
 
 namespace {
@@ -36,24 +38,6 @@ void traceFlush(TraceState& s) {
   while (!s.done.empty() && (s.open.empty() || s.done.begin()->first < *s.open.begin())) {
     if (s.file) std::fputs(s.done.begin()->second.c_str(), s.file.get());
     s.done.erase(s.done.begin());
-  }
-}
-
-void traceAppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -84,31 +68,7 @@ void traceEscape(std::string& out, uint32_t cp) {
     out += buf;
     return;
   }
-  traceAppendUtf8(out, cp);
-}
-
-// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when it is not one.
-size_t traceUtf8Length(const unsigned char* p, size_t n, uint32_t* cp) {
-  unsigned char c = p[0];
-  size_t len;
-  uint32_t v, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, v = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, v = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, v = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
+  utf8Append(out, cp);
 }
 
 // Narrow bytes as a JSON string: UTF-8 passes, any other byte becomes U+FFFD.
@@ -119,7 +79,7 @@ std::string traceQuoteBytes(const char* bytes, size_t n) {
     uint32_t cp = p[i];
     size_t len = 1;
     if (cp >= 0x80) {
-      len = traceUtf8Length(p + i, n - i, &cp);
+      len = utf8Decode(p + i, n - i, &cp);
       if (len == 0) cp = 0xFFFD, len = 1;
     }
     traceEscape(out, cp);
@@ -206,19 +166,11 @@ TraceCall& TraceCall::argText(const char* name, const char* bytes, size_t n) {
 TraceCall& TraceCall::argWide(const char* name, const AECHAR* text, int count) {
   if (!on_) return *this;
   if (text == nullptr) return argRaw(name, "null");
-  std::string out = "\"";
   // A count never takes the reading past a terminator.
-  for (int i = 0; (count < 0 || i < count) && text[i] != 0; ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && (count < 0 || i + 1 < count) && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    traceEscape(out, cp);
-  }
+  size_t n = 0;
+  while ((count < 0 || n < static_cast<size_t>(count)) && text[n] != 0) ++n;
+  std::string out = "\"";
+  for (size_t i = 0; i < n;) traceEscape(out, utf16Next(text, n, &i));
   out += '"';
   return argRaw(name, out);
 }

@@ -637,7 +637,9 @@ TEST_F(WebTest, AnObjectReleasedInsideItsOwnHandlerRunsNothingMore) {
     EXPECT_EQ(ri.runsAfter, 0);
     EXPECT_EQ(cb.pfnCancel, nullptr);
     EXPECT_EQ(wait.pfnCancel, nullptr);
-    if (where == Where::kStatus) EXPECT_EQ(rec_.responses, 0);
+    if (where == Where::kStatus) {
+      EXPECT_EQ(rec_.responses, 0);
+    }
     EXPECT_TRUE(sim::Object::live().empty());
     resp_ = nullptr;
   }
