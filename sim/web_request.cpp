@@ -22,6 +22,17 @@ bool isTokenChar(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
+// Every item appended to list; one curl has no memory for is left out.
+void appendAll(WebListPtr& list, const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    curl_slist* longer = curl_slist_append(list.get(), item.c_str());
+    if (longer != nullptr) {
+      (void)list.release();  // curl_slist_append returned the same list, grown
+      list.reset(longer);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> webHeaderLines(const char* text) {
@@ -139,21 +150,9 @@ void WebRequest::start(const std::string& url) {
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &WebRequest::onPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-  for (const std::string& l : opts_.headerLines) {
-    curl_slist* n = curl_slist_append(headers_.get(), l.c_str());
-    if (n != nullptr) {
-      (void)headers_.release();
-      headers_.reset(n);
-    }
-  }
+  appendAll(headers_, opts_.headerLines);
   if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
-  for (const std::string& c : opts_.connectTo) {
-    curl_slist* n = curl_slist_append(connectTo_.get(), c.c_str());
-    if (n != nullptr) {
-      (void)connectTo_.release();
-      connectTo_.reset(n);
-    }
-  }
+  appendAll(connectTo_, opts_.connectTo);
   if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
   if (opts_.connectTimeoutMs > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
