@@ -205,6 +205,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool hopStarted_ = false;  // status 5 given for the current hop
   int redirects_ = 0;
   std::vector<HeaderLine> lines_;  // headers of the response being received
+  size_t headerBytes_ = 0;         // before the final response's headers are in
+  bool oversized_ = false;         // more than kWebHeaderLimit of them: cut off
   std::string contentType_;
   long code_ = 0;
   curl_off_t contentLength_ = -1;
@@ -289,5 +291,8 @@ int webCodeFor(CURLcode rc);
 
 // Most bytes of body held before the transfer is paused.
 constexpr size_t kWebBodyLimit = 64 * 1024;
+// Most bytes of header lines taken for one request, every hop's together; an
+// answer with more is malformed, and its headers are not kept.
+constexpr size_t kWebHeaderLimit = 256 * 1024;
 
 }  // namespace sim

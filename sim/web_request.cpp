@@ -205,8 +205,17 @@ void WebRequest::clientGone() {
 // ---- curl's callbacks: they run inside curl, so they only record and post ----
 
 size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
-  static_cast<WebRequest*>(self)->headerLine(std::string(data, size * n));
-  return size * n;
+  auto* r = static_cast<WebRequest*>(self);
+  const size_t len = size * n;
+  if (!r->committed_) {
+    r->headerBytes_ += len;
+    if (r->headerBytes_ > kWebHeaderLimit) {
+      r->oversized_ = true;
+      return 0;  // curl ends the transfer
+    }
+  }
+  r->headerLine(std::string(data, len));
+  return len;
 }
 
 curl_socket_t WebRequest::onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) {
@@ -300,7 +309,7 @@ void WebRequest::onDone(CURLcode rc) {
   finished_ = true;
   if (tentative_ && rc == CURLE_OK) commit();
   if (!committed_) {
-    fail(webCodeFor(rc));
+    fail(oversized_ ? WEBCODE_MALFORMED : webCodeFor(rc));
     return;
   }
   failed_ = rc != CURLE_OK;

@@ -188,6 +188,53 @@ TEST_F(WebTest, FailedRequestsGiveNegativeCodesAndNoBody) {
   }
 }
 
+Response endlessHeaders() {
+  Response r = Response::raw("HTTP/1.1 200 OK\r\n");
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "X-Filler-" + std::to_string(i) + ": some value\r\n";
+  r.chunks.resize(1 + 400, many);  // far beyond any header limit
+  r.chunks.push_back("Content-Length: 2\r\n\r\nok");
+  return r;
+}
+
+TEST_F(WebTest, HostileHeadersEndTheRequestAsFailed) {
+  const FailCase cases[] = {
+      {"endless headers", endlessHeaders(), WEBCODE_MALFORMED},
+      {"one huge header line",
+       Response::raw("HTTP/1.1 200 OK\r\nX-Huge: " + std::string(1 << 20, 'h') +
+                     "\r\nContent-Length: 2\r\n\r\nok"),
+       0},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_ = Recorder{};
+    Server server(Server::Handler([&](const testhttpd::Request&) { return *c.response; }));
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    const int code = IWEBRESP_GetInfo(resp_)->nCode;
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+    } else {
+      EXPECT_LT(code, 0);
+    }
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+    EXPECT_TRUE(rec_.headers.empty());
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+TEST_F(WebTest, BadChunkedEncodingIsAnErrorAfterWhatArrived) {
+  Server server({{"/", Response::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "6\r\nfirst\n\r\nzz-not-a-size\r\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(withoutWaits(readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100)),
+            (std::vector<Got>{{1, "first"}, {-1, ""}}));
+  IWEB_Release(web);
+}
+
 TEST_F(WebTest, OnlyHttpUrlsAreFetched) {
   for (const char* url : {"ftp://127.0.0.1/", "file:///etc/passwd", "nonsense", ""}) {
     SCOPED_TRACE(url);
