@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "heap.h"
 #include "script.h"
 #include "trace.h"
+#include "window.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ struct Options {
   sim::Config config;
   std::optional<std::string> script;
   bool headless = false;
+  int scale = 2;  // window pixels per screen pixel
   std::string screenshot;
   std::string trace;
   bool heapReport = false;
@@ -46,7 +49,7 @@ struct Options {
 };
 
 constexpr const char* kHelp =
-    "usage: handset run APP [options]   run an app headless from a script\n"
+    "usage: handset run APP [options]   run an app in a window, or headless from a script\n"
     "       handset apps                list the known apps (name, module, class)\n"
     "       handset --help              this text\n"
     "\n"
@@ -62,6 +65,7 @@ constexpr const char* kHelp =
     "  --script FILE                    run a scenario headless ('-' reads standard input)\n"
     "  --headless                       no window: run until the script ends, the loop is idle, or "
     "--timeout\n"
+    "  --scale N                        window pixels per screen pixel (1 to 8), default 2\n"
     "  --screenshot FILE                PNG of the last frame, at exit\n"
     "  --trace FILE                     one JSON object per line for every platform call\n"
     "  --heap-report                    live blocks with their tags at unload; exit 3 if any\n"
@@ -223,6 +227,10 @@ bool parseRunOptions(const std::vector<std::string>& args, Options* o) {
       o->script = value;
     } else if (arg == "--headless") {
       if (!flag(&o->headless)) return false;
+    } else if (arg == "--scale") {
+      uint64_t v;
+      if (!number("N", 1, 8, &v)) return false;
+      o->scale = static_cast<int>(v);
     } else if (arg == "--screenshot") {
       if (!need("FILE")) return false;
       if (value.empty()) return bad(arg, "needs a file name");
@@ -315,11 +323,39 @@ bool readScript(const std::string& file, std::string* text) {
   return !in.bad();
 }
 
-// Without a script or --headless the program would open a window; none is built in yet.
-int runInWindow(const Options&) {
-  say("no window front end is built into this program yet; run headless with --script FILE "
-      "(or --script - to read standard input) or --headless");
-  return kBadArgs;
+// Without a script or --headless the app runs in a window. It is opened before
+// the module is loaded, so that without a display nothing is loaded at all.
+std::unique_ptr<sim::Window> openWindow(const Options& o, sim::App& app) {
+  sim::WindowOptions wo;
+  wo.appName = std::filesystem::path(o.app).stem().string();
+  wo.scale = o.scale;
+  wo.fontFile = o.config.fontFile;
+  wo.fontSize = o.config.fontSize;
+  auto window = std::make_unique<sim::Window>(app, wo);
+  std::string why;
+  if (!window->open(&why)) {
+    say(why);
+    return nullptr;
+  }
+  return window;
+}
+
+// Runs the window until the user closes it, or the run's limits end it first;
+// either way the app is stopped and unloaded by the window when this returns.
+sim::ScriptResult runInWindow(sim::Window& window, const sim::RunLimits& limits) {
+  sim::ScriptResult result;
+  while (window.step(std::chrono::milliseconds(10))) {
+    if (limits.interrupted && limits.interrupted()) {
+      result.interrupted = true;
+      break;
+    }
+    if (sim::Loop::Clock::now() >= limits.deadline) {
+      result.timedOut = true;
+      break;
+    }
+  }
+  window.close();
+  return result;
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -359,8 +395,6 @@ int run(const Options& o) {
       std::cerr << why << "\n";
       return kBadArgs;
     }
-  } else if (!o.headless) {
-    return runInWindow(o);
   }
 
   if (!o.trace.empty()) {
@@ -394,6 +428,8 @@ int run(const Options& o) {
       return kBadArgs;
     }
   }
+  std::unique_ptr<sim::Window> window;
+  if (!o.script && !o.headless && !(window = openWindow(o, app))) return kBadArgs;
 
   sim::App::LoadError loadError;
   bool loaded = app.load(path, cls, &loadError);
@@ -409,6 +445,8 @@ int run(const Options& o) {
     sim::ScriptResult result;
     if (o.script) {
       result = sim::runScript(app, script, limits, std::cout, std::cerr);
+    } else if (window) {
+      result = runInWindow(*window, limits);
     } else {
       sim::LoopEnd end = sim::runLoopUntil(
           app.loop(), [&] { return app.loop().idle(); }, limits);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "display.h"
+#include "utf16.h"
 
 namespace sim {
 
@@ -50,30 +51,6 @@ constexpr Spec kLayout[kRows * kColumns] = {
     {"resume", "Resume", KeyAction::Resume, 0},
     {"stop", "Stop", KeyAction::Stop, 0},
 };
-
-std::u16string widen(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    int extra;
-    if (c < 0x80) {
-      cp = c, extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F, extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F, extra = 2;
-    } else {
-      cp = c & 0x07, extra = 3;
-    }
-    ++i;
-    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-    }
-    out.push_back(cp <= 0xFFFF ? static_cast<char16_t>(cp) : u'?');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -122,7 +99,7 @@ void Keypad::draw(const KeypadButton* pressed) {
     bool down = &b == pressed;
     canvas_->fillRect(b.rect, down ? MAKE_RGB(0x9A, 0xA4, 0xB0) : MAKE_RGB(0xE4, 0xE8, 0xEC));
     canvas_->frameRect(b.rect, MAKE_RGB(0x10, 0x10, 0x10));
-    std::u16string label = widen(b.label);
+    std::u16string label = windowUtf16(b.label);
     int fits = 0;
     int w = canvas_->measure(reinterpret_cast<const AECHAR*>(label.c_str()), -1, b.rect.dx, &fits);
     int x = b.rect.x + (b.rect.dx - w) / 2 + (down ? 1 : 0);

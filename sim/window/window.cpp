@@ -5,11 +5,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app.h"
 #include "keypad.h"
 #include "object.h"
+#include "utf16.h"
 
 namespace sim {
 
@@ -25,8 +28,11 @@ struct SdlTextureDeleter {
   void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
 };
 
+constexpr uint32_t kBlank = 0x00FFFFFF;  // the screen before the applet's first frame
+
 // An editor is open while the app holds a text control; desktop typing then
-// goes to it as characters instead of keypad keys.
+// goes to it as characters instead of keypad keys. O(live objects), once per
+// text input event.
 bool editorOpen() {
   for (const Object::Live& o : Object::live()) {
     if (o.iface == "ITextCtl") return true;
@@ -34,43 +40,68 @@ bool editorOpen() {
   return false;
 }
 
-// UTF-8 text from the desktop (an input method's commit included) as AECHARs.
-std::u16string utf16(const char* text) {
-  std::u16string out;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    char32_t cp = 0xFFFD;
-    int extra = 0;
-    if (*s < 0x80) {
-      cp = *s;
-    } else if ((*s & 0xE0) == 0xC0) {
-      cp = *s & 0x1F, extra = 1;
-    } else if ((*s & 0xF0) == 0xE0) {
-      cp = *s & 0x0F, extra = 2;
-    } else if ((*s & 0xF8) == 0xF0) {
-      cp = *s & 0x07, extra = 3;
-    }
-    ++s;
-    for (int k = 0; k < extra; ++k, ++s) {
-      if ((*s & 0xC0) != 0x80) {
-        cp = 0xFFFD;
-        break;
-      }
-      cp = (cp << 6) | (*s & 0x3F);
-    }
-    if (cp > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+// The desktop keys that stand for keypad buttons (digits, '*' and '#' come
+// as text instead, so that they can also be typed into an editor).
+const char* buttonForKey(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_UP:
+      return "up";
+    case SDLK_DOWN:
+      return "down";
+    case SDLK_LEFT:
+      return "left";
+    case SDLK_RIGHT:
+      return "right";
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return "select";
+    case SDLK_BACKSPACE:
+      return "clr";
+    case SDLK_F1:
+      return "suspend";
+    case SDLK_F2:
+      return "resume";
+    case SDLK_ESCAPE:
+      return "stop";
+    default:
+      return nullptr;
   }
-  return out;
+}
+
+const char* buttonForChar(char16_t c) {
+  static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  if (c >= u'0' && c <= u'9') return kDigits[c - u'0'];
+  if (c == u'*') return "star";
+  if (c == u'#') return "pound";
+  return nullptr;
+}
+
+// SDL falls back to drivers that show nothing (offscreen, dummy) when no
+// display answers; a user would get an invisible window. Unless SDL_VIDEODRIVER
+// names a driver (tests name offscreen), only the desktop's own are tried.
+bool chooseVideoDriver(std::string* why) {
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (chosen != nullptr && *chosen != '\0') return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  const bool hasWayland = wayland != nullptr && *wayland != '\0';
+  const bool hasX11 = x11 != nullptr && *x11 != '\0';
+  if (!hasWayland && !hasX11) {
+    *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, hasWayland && hasX11 ? "wayland,x11"
+                                    : hasWayland         ? "wayland"
+                                                         : "x11");
+  return true;
 }
 
 }  // namespace
 
 struct Window::Impl {
+  Impl(App& a, const WindowOptions& o) : app(a), options(o) {}
+
+  App& app;
   WindowOptions options;
   std::unique_ptr<Keypad> keypad;
   std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
@@ -79,18 +110,180 @@ struct Window::Impl {
   std::unique_ptr<SDL_Texture, SdlTextureDeleter> keypadTexture;
   bool sdlStarted = false;
   bool closed = false;
+  State state = State::Running;
   uint64_t shownSerial = 0;
-  const KeypadButton* pressed = nullptr;
+  const KeypadButton* mousePressed = nullptr;  // held down by the mouse
+  const KeypadButton* keyPressed = nullptr;    // held down by a desktop key
   bool keypadDirty = true;
+  bool needPresent = true;
   std::string shownTitle;
+
+  State currentState() const { return app.running() ? state : State::Stopped; }
+  const KeypadButton* shownPressed() const { return mousePressed ? mousePressed : keyPressed; }
+
+  // Canvas coordinates of the keypad for a window point, or nullptr off it.
+  const KeypadButton* buttonAt(int x, int y) const {
+    const int scale = options.scale;
+    return keypad->hit(x / scale - app.screen().width(), y / scale);
+  }
+
+  void act(const KeypadButton& b) {
+    const State now = currentState();
+    switch (b.action) {
+      case KeyAction::Key:
+        // A suspended applet is in the background: keys are not its to hear.
+        if (now == State::Running) app.post(EVT_KEY, b.key, 0);
+        break;
+      case KeyAction::Suspend:
+        if (now == State::Running) {
+          app.post(EVT_APP_SUSPEND, 0, 0);
+          state = State::Suspended;
+        }
+        break;
+      case KeyAction::Resume:
+        if (now == State::Suspended) {
+          app.post(EVT_APP_RESUME, 0, 0);
+          state = State::Running;
+        }
+        break;
+      case KeyAction::Stop:
+        stopApp();
+        break;
+    }
+  }
+
+  // What was posted before the stop is delivered first, so a key pressed just
+  // before Esc or the close button still arrives; the stop itself is sent from
+  // outside the loop, as a script's stop is, and tasks queued after it find no
+  // applet.
+  void stopApp() {
+    if (app.loaded()) {
+      auto reached = std::make_shared<bool>(false);
+      app.loop().post([reached] { *reached = true; });
+      while (!*reached && app.loop().runOnce(std::chrono::milliseconds(0))) {
+      }
+      app.stop();
+    }
+    state = State::Stopped;
+  }
+
+  void handle(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        closed = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) closed = true;
+        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          needPresent = true;
+        break;
+      case SDL_KEYDOWN:
+        if (const char* name = buttonForKey(ev.key.keysym.sym)) {
+          const KeypadButton* b = keypad->find(name);
+          if (b != nullptr) {
+            if (keyPressed != b) keypadDirty = true;
+            keyPressed = b;
+            act(*b);
+          }
+        }
+        break;
+      case SDL_KEYUP:
+        if (keyPressed != nullptr) {
+          keyPressed = nullptr;
+          keypadDirty = true;
+        }
+        break;
+      case SDL_TEXTINPUT: {
+        // What the desktop's keyboard or input method commits: characters for
+        // an open editor, else digits, '*' and '#' as keypad keys.
+        const std::u16string text =
+            windowUtf16(std::string_view(ev.text.text, strnlen(ev.text.text, sizeof ev.text.text)));
+        const bool toEditor = editorOpen();
+        for (char16_t c : text) {
+          if (toEditor) {
+            if (currentState() == State::Running) app.post(EVT_CHAR, c, 0);
+          } else if (const char* name = buttonForChar(c)) {
+            if (const KeypadButton* b = keypad->find(name)) act(*b);
+          }
+        }
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+        if (ev.button.button == SDL_BUTTON_LEFT) {
+          mousePressed = buttonAt(ev.button.x, ev.button.y);
+          keypadDirty = true;
+        }
+        break;
+      case SDL_MOUSEBUTTONUP:
+        // A press counts where it was released on the same button, as a
+        // desktop button does; sliding off cancels it.
+        if (ev.button.button == SDL_BUTTON_LEFT && mousePressed != nullptr) {
+          const KeypadButton* b = buttonAt(ev.button.x, ev.button.y);
+          const KeypadButton* was = mousePressed;
+          mousePressed = nullptr;
+          keypadDirty = true;
+          if (b == was) act(*b);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Brings the textures and the title up to date with the app.
+  void refresh() {
+    const Frame& frame = app.screen().lastFrame();
+    if (frame.serial != shownSerial) {
+      if (frame.width == app.screen().width() && frame.height == app.screen().height() &&
+          frame.pixels.size() == static_cast<size_t>(frame.width) * frame.height) {
+        SDL_UpdateTexture(screenTexture.get(), nullptr, frame.pixels.data(),
+                          frame.width * static_cast<int>(sizeof(uint32_t)));
+      }
+      shownSerial = frame.serial;
+      needPresent = true;
+    }
+    if (keypadDirty) {
+      keypad->draw(shownPressed());
+      SDL_UpdateTexture(keypadTexture.get(), nullptr, keypad->pixels().data(),
+                        keypad->width() * static_cast<int>(sizeof(uint32_t)));
+      keypadDirty = false;
+      needPresent = true;
+    }
+    const std::string t = titleText();
+    if (t != shownTitle) {
+      SDL_SetWindowTitle(window.get(), t.c_str());
+      shownTitle = t;
+    }
+  }
+
+  void compose() {
+    SDL_Renderer* r = renderer.get();
+    const int scale = options.scale;
+    SDL_SetRenderDrawColor(r, 0x30, 0x34, 0x3A, 0xFF);
+    SDL_RenderClear(r);
+    SDL_Rect screenDst{0, 0, app.screen().width() * scale, app.screen().height() * scale};
+    SDL_RenderCopy(r, screenTexture.get(), nullptr, &screenDst);
+    SDL_Rect keypadDst{app.screen().width() * scale, 0, keypad->width() * scale,
+                       keypad->height() * scale};
+    SDL_RenderCopy(r, keypadTexture.get(), nullptr, &keypadDst);
+  }
+
+  std::string titleText() const {
+    const State s = currentState();
+    const char* word = s == State::Running     ? "running"
+                       : s == State::Suspended ? "suspended"
+                                               : "stopped";
+    return "handset: " + options.appName + " (" + word + ")";
+  }
 };
 
-Window::Window(App& app, const WindowOptions& options) : impl_(new Impl), app_(app) {
-  impl_->options = options;
+Window::Window(App& app, const WindowOptions& options) : impl_(new Impl(app, options)) {
   impl_->options.scale = std::max(1, options.scale);
 }
 
 Window::~Window() {
+  if (impl_->window) SDL_StopTextInput();
   impl_->keypadTexture.reset();
   impl_->screenTexture.reset();
   impl_->renderer.reset();
@@ -99,203 +292,133 @@ Window::~Window() {
 }
 
 bool Window::open(std::string* error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error = std::string("no display for a window (") + SDL_GetError() +
+  Impl& m = *impl_;
+  if (m.window) return true;
+  // Ctrl+C is the program's to handle, as in a headless run, not a window close.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::string why;
+  if (!chooseVideoDriver(&why) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (why.empty()) why = SDL_GetError();
+    *error = "no display to open a window on (" + why +
              "); run headless with --headless or --script FILE";
     return false;
   }
-  impl_->sdlStarted = true;
-  Screen& screen = app_.screen();
-  const int scale = impl_->options.scale;
-  impl_->keypad = std::make_unique<Keypad>(screen.height(), impl_->options.fontFile,
-                                           impl_->options.fontSize);
-  const int w = (screen.width() + impl_->keypad->width()) * scale;
-  const int h = std::max(screen.height(), impl_->keypad->height()) * scale;
-  impl_->window.reset(SDL_CreateWindow(title().c_str(), SDL_WINDOWPOS_CENTERED,
-                                       SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
-  if (!impl_->window) {
-    *error = std::string("cannot open a window: ") + SDL_GetError();
+  m.sdlStarted = true;
+  auto fail = [&](const char* what) {
+    *error = std::string(what) + ": " + SDL_GetError();
+    m.keypadTexture.reset();
+    m.screenTexture.reset();
+    m.renderer.reset();
+    m.window.reset();
     return false;
-  }
-  impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, 0));
-  if (!impl_->renderer) impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, SDL_RENDERER_SOFTWARE));
-  if (!impl_->renderer) {
-    *error = std::string("cannot draw in the window: ") + SDL_GetError();
-    return false;
-  }
-  impl_->screenTexture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                               SDL_TEXTUREACCESS_STREAMING, screen.width(),
-                                               screen.height()));
-  impl_->keypadTexture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                               SDL_TEXTUREACCESS_STREAMING, impl_->keypad->width(),
-                                               impl_->keypad->height()));
-  if (!impl_->screenTexture || !impl_->keypadTexture) {
-    *error = std::string("cannot draw in the window: ") + SDL_GetError();
-    return false;
-  }
+  };
+  Screen& screen = m.app.screen();
+  const int scale = m.options.scale;
+  m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize);
+  const int w = (screen.width() + m.keypad->width()) * scale;
+  const int h = std::max(screen.height(), m.keypad->height()) * scale;
+  m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
+  if (!m.window) return fail("cannot open a window");
+  m.shownTitle = m.titleText();
+  m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, 0));
+  if (!m.renderer) m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, SDL_RENDERER_SOFTWARE));
+  if (!m.renderer) return fail("cannot draw in the window");
+  m.screenTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                                          SDL_TEXTUREACCESS_STREAMING, screen.width(),
+                                          screen.height()));
+  m.keypadTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                                          SDL_TEXTUREACCESS_STREAMING, m.keypad->width(),
+                                          m.keypad->height()));
+  if (!m.screenTexture || !m.keypadTexture) return fail("cannot draw in the window");
+  const std::vector<uint32_t> blank(static_cast<size_t>(screen.width()) * screen.height(), kBlank);
+  SDL_UpdateTexture(m.screenTexture.get(), nullptr, blank.data(),
+                    screen.width() * static_cast<int>(sizeof(uint32_t)));
+  m.shownSerial = 0;
+  m.keypadDirty = true;
+  m.needPresent = true;
   SDL_StartTextInput();
   return true;
 }
 
-std::string Window::title() const {
-  const char* state = state_ == State::Running     ? "running"
-                      : state_ == State::Suspended ? "suspended"
-                                                   : "stopped";
-  return "handset: " + impl_->options.appName + " (" + state + ")";
-}
+Window::State Window::state() const { return impl_->currentState(); }
+
+std::string Window::title() const { return impl_->titleText(); }
 
 bool Window::buttonCentre(const std::string& name, int* x, int* y) const {
   if (!impl_->keypad) return false;
   const KeypadButton* b = impl_->keypad->find(name);
   if (!b) return false;
   const int scale = impl_->options.scale;
-  *x = (app_.screen().width() + b->rect.x + b->rect.dx / 2) * scale;
+  *x = (impl_->app.screen().width() + b->rect.x + b->rect.dx / 2) * scale;
   *y = (b->rect.y + b->rect.dy / 2) * scale;
   return true;
 }
 
-void Window::run() {
-  while (step(std::chrono::milliseconds(10))) {
-  }
+std::string Window::pressedButton() const {
+  const KeypadButton* b = impl_->shownPressed();
+  return b ? b->name : std::string();
+}
+
+void Window::close() {
+  Impl& m = *impl_;
+  if (m.closed) return;
+  m.closed = true;
+  m.stopApp();
 }
 
 bool Window::step(std::chrono::milliseconds wait) {
-  if (impl_->closed) return false;
-  const int scale = impl_->options.scale;
-  const int screenWidth = app_.screen().width();
-
-  auto act = [this](KeyAction action, uint16_t key) {
-    if (state_ == State::Stopped) return;
-    switch (action) {
-      case KeyAction::Key:
-        app_.post(EVT_KEY, key, 0);
-        break;
-      case KeyAction::Suspend:
-        if (state_ == State::Running) {
-          app_.post(EVT_APP_SUSPEND, 0, 0);
-          state_ = State::Suspended;
-        }
-        break;
-      case KeyAction::Resume:
-        if (state_ == State::Suspended) {
-          app_.post(EVT_APP_RESUME, 0, 0);
-          state_ = State::Running;
-        }
-        break;
-      case KeyAction::Stop:
-        app_.loop().runReady();
-        app_.stop();
-        state_ = State::Stopped;
-        break;
-    }
-  };
+  Impl& m = *impl_;
+  if (m.closed || !m.window) return false;
 
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) {
-    switch (ev.type) {
-      case SDL_QUIT:
-        impl_->closed = true;
-        break;
-      case SDL_WINDOWEVENT:
-        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) impl_->closed = true;
-        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) impl_->shownSerial = 0;
-        break;
-      case SDL_KEYDOWN: {
-        switch (ev.key.keysym.sym) {
-          case SDLK_UP: act(KeyAction::Key, AVK_UP); break;
-          case SDLK_DOWN: act(KeyAction::Key, AVK_DOWN); break;
-          case SDLK_LEFT: act(KeyAction::Key, AVK_LEFT); break;
-          case SDLK_RIGHT: act(KeyAction::Key, AVK_RIGHT); break;
-          case SDLK_RETURN:
-          case SDLK_KP_ENTER: act(KeyAction::Key, AVK_SELECT); break;
-          case SDLK_BACKSPACE: act(KeyAction::Key, AVK_CLR); break;
-          case SDLK_F1: act(KeyAction::Suspend, 0); break;
-          case SDLK_F2: act(KeyAction::Resume, 0); break;
-          case SDLK_ESCAPE: act(KeyAction::Stop, 0); break;
-          default: break;
-        }
-        break;
-      }
-      case SDL_TEXTINPUT: {
-        // Digits, * and # are keypad keys unless an editor takes the text.
-        std::u16string text = utf16(ev.text.text);
-        bool toEditor = editorOpen();
-        for (char16_t c : text) {
-          if (toEditor) {
-            if (state_ != State::Stopped) app_.post(EVT_CHAR, c, 0);
-          } else if (c >= u'0' && c <= u'9') {
-            act(KeyAction::Key, static_cast<uint16_t>(AVK_0 + (c - u'0')));
-          } else if (c == u'*') {
-            act(KeyAction::Key, AVK_STAR);
-          } else if (c == u'#') {
-            act(KeyAction::Key, AVK_POUND);
-          }
-        }
-        break;
-      }
-      case SDL_MOUSEBUTTONDOWN:
-        if (ev.button.button == SDL_BUTTON_LEFT) {
-          impl_->pressed = impl_->keypad->hit(ev.button.x / scale - screenWidth, ev.button.y / scale);
-          impl_->keypadDirty = true;
-        }
-        break;
-      case SDL_MOUSEBUTTONUP:
-        if (ev.button.button == SDL_BUTTON_LEFT && impl_->pressed) {
-          const KeypadButton* b =
-              impl_->keypad->hit(ev.button.x / scale - screenWidth, ev.button.y / scale);
-          if (b == impl_->pressed) act(b->action, b->key);
-          impl_->pressed = nullptr;
-          impl_->keypadDirty = true;
-        }
-        break;
-      default:
-        break;
-    }
-    if (impl_->closed) break;
-  }
-
-  if (impl_->closed) {
-    app_.loop().runReady();
-    app_.stop();
-    state_ = State::Stopped;
+  while (!m.closed && SDL_PollEvent(&ev)) m.handle(ev);
+  if (m.closed) {
+    m.stopApp();
     return false;
   }
 
-  app_.loop().runOnce(wait);
+  if (m.app.loaded()) {
+    m.app.loop().runOnce(wait);
+  } else {
+    // Nothing left to run: wait for the desktop instead of spinning.
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
+  }
 
-  bool redraw = false;
-  const Frame& frame = app_.screen().lastFrame();
-  if (frame.serial != impl_->shownSerial) {
-    if (!frame.pixels.empty()) {
-      SDL_UpdateTexture(impl_->screenTexture.get(), nullptr, frame.pixels.data(),
-                        frame.width * static_cast<int>(sizeof(uint32_t)));
-    }
-    impl_->shownSerial = frame.serial;
-    redraw = true;
+  m.refresh();
+  if (m.needPresent) {
+    m.compose();
+    SDL_RenderPresent(m.renderer.get());
+    m.needPresent = false;
   }
-  if (impl_->keypadDirty) {
-    impl_->keypad->draw(impl_->pressed);
-    SDL_UpdateTexture(impl_->keypadTexture.get(), nullptr, impl_->keypad->pixels().data(),
-                      impl_->keypad->width() * static_cast<int>(sizeof(uint32_t)));
-    impl_->keypadDirty = false;
-    redraw = true;
+  return true;
+}
+
+bool Window::capture(std::vector<uint32_t>* pixels, int* width, int* height, std::string* error) {
+  Impl& m = *impl_;
+  if (!m.renderer) {
+    *error = "the window is not open";
+    return false;
   }
-  std::string t = title();
-  if (t != impl_->shownTitle) {
-    SDL_SetWindowTitle(impl_->window.get(), t.c_str());
-    impl_->shownTitle = t;
+  m.refresh();
+  m.compose();
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(m.renderer.get(), &w, &h) != 0) {
+    *error = std::string("cannot size the window: ") + SDL_GetError();
+    return false;
   }
-  if (redraw) {
-    SDL_Renderer* r = impl_->renderer.get();
-    SDL_SetRenderDrawColor(r, 0x30, 0x34, 0x3A, 0xFF);
-    SDL_RenderClear(r);
-    SDL_Rect screenDst{0, 0, app_.screen().width() * scale, app_.screen().height() * scale};
-    SDL_RenderCopy(r, impl_->screenTexture.get(), nullptr, &screenDst);
-    SDL_Rect keypadDst{screenWidth * scale, 0, impl_->keypad->width() * scale,
-                       impl_->keypad->height() * scale};
-    SDL_RenderCopy(r, impl_->keypadTexture.get(), nullptr, &keypadDst);
-    SDL_RenderPresent(r);
+  std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+  if (SDL_RenderReadPixels(m.renderer.get(), nullptr, SDL_PIXELFORMAT_RGB888, out.data(),
+                           w * static_cast<int>(sizeof(uint32_t))) != 0) {
+    *error = std::string("cannot read the window back: ") + SDL_GetError();
+    return false;
   }
+  SDL_RenderPresent(m.renderer.get());
+  m.needPresent = false;
+  for (uint32_t& p : out) p &= 0x00FFFFFF;
+  *pixels = std::move(out);
+  *width = w;
+  *height = h;
   return true;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -17,6 +19,9 @@ struct WindowOptions {
   int fontSize = 12;
 };
 
+// The window drives the app's loop itself, from step(): desktop events are
+// turned into App::post calls and delivered by the loop like a script's, and
+// the applet is never called from anywhere else but stop.
 class Window {
  public:
   enum class State { Running, Suspended, Stopped };
@@ -26,25 +31,30 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Opens the window. False, with the reason, when there is no display.
+  // Opens the window. False, with the reason in one line, when there is no
+  // display (or it cannot be drawn on).
   bool open(std::string* error);
   // Handles the desktop's events, runs the app's loop for at most wait, and
-  // redraws when a new frame is there. False once the window was closed.
+  // redraws what changed. False once the window was closed; the app is
+  // stopped and unloaded by then.
   bool step(std::chrono::milliseconds wait);
-  // Steps until the window is closed; the app is stopped by then.
-  void run();
+  // Stops and unloads the app (after what is due now has run) and closes the
+  // window, as the desktop's close button does.
+  void close();
 
-  State state() const { return state_; }
-  std::string title() const;
+  State state() const;
+  std::string title() const;  // "handset: APP (running|suspended|stopped)"
   // Where a keypad button's centre is, in window coordinates (for tests and
-  // scripted clicks); false when no button has that name.
+  // scripted clicks); false when no button has that name or the window is not open.
   bool buttonCentre(const std::string& name, int* x, int* y) const;
+  // The button shown pressed now ("" when none).
+  std::string pressedButton() const;
+  // What the window shows, read back from the renderer: 0x00RRGGBB row by row.
+  bool capture(std::vector<uint32_t>* pixels, int* width, int* height, std::string* error);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  App& app_;
-  State state_ = State::Running;
 };
 
 }  // namespace sim

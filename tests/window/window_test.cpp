@@ -1,0 +1,304 @@
+// The window front end with the real modules loaded in-process: desktop keys,
+// typed text and keypad clicks reach the applet through the loop.
+#include "window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "e2e_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScale = 2;
+const std::string kPrompt = "Push Select Key";
+const std::string kEditorTitle = "テキスト入力";
+
+// One app loaded and started in a window on the offscreen driver.
+class WindowTest : public ::testing::Test {
+ protected:
+  void openApp(const std::string& name, const char* moduleVar, AEECLSID cls, int scale = kScale) {
+    app_ = std::make_unique<sim::App>(sim::Config{});
+    std::string why;
+    ASSERT_TRUE(app_->ready(&why)) << why;
+    sim::WindowOptions options;
+    options.appName = name;
+    options.scale = scale;
+    window_ = std::make_unique<sim::Window>(*app_, options);
+    ASSERT_TRUE(window_->open(&why)) << why;
+    sim::App::LoadError error;
+    ASSERT_TRUE(app_->load(e2e::requiredEnv(moduleVar), cls, &error)) << error.message;
+    ASSERT_TRUE(app_->start());
+  }
+  void openQuillet() { openApp("quillet", "QUILLET_MODULE", 0x5005); }
+  void openPellmoor() { openApp("pellmoor", "PELLMOOR_MODULE", 0x5017); }
+
+  // Steps the window until done holds; the bound is only there to end a hung run.
+  bool stepUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!window_->step(5ms)) return done();
+    }
+    return true;
+  }
+  // Steps until every pushed desktop event was handled and everything it
+  // posted was delivered.
+  void settle() {
+    ASSERT_TRUE(stepUntil([&] {
+      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0 &&
+             !app_->loop().ready();
+    }));
+    ASSERT_TRUE(window_->step(0ms));
+  }
+  bool shows(const std::string& text) const { return app_->screen().lastFrame().shows(text); }
+  bool waitDrawn(const std::string& text) {
+    return stepUntil([&] { return shows(text); });
+  }
+
+  static void push(SDL_Event ev) { ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError(); }
+  static void key(SDL_Keycode sym, bool down) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.keysym.sym = sym;
+    push(ev);
+  }
+  static void tap(SDL_Keycode sym) {
+    key(sym, true);
+    key(sym, false);
+  }
+  static void text(const std::string& utf8) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    ASSERT_LT(utf8.size(), sizeof ev.text.text);
+    std::memcpy(ev.text.text, utf8.c_str(), utf8.size() + 1);
+    push(ev);
+  }
+  static void mouse(int x, int y, bool down) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    ev.button.button = SDL_BUTTON_LEFT;
+    ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ev.button.clicks = 1;
+    ev.button.x = x;
+    ev.button.y = y;
+    push(ev);
+  }
+  void click(const std::string& button) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(window_->buttonCentre(button, &x, &y)) << button;
+    mouse(x, y, true);
+    mouse(x, y, false);
+  }
+
+  // The window's pixel at x, y, read back from what it draws.
+  uint32_t pixel(int x, int y) {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string why;
+    EXPECT_TRUE(window_->capture(&pixels, &w, &h, &why)) << why;
+    if (x < 0 || y < 0 || x >= w || y >= h) {
+      ADD_FAILURE() << x << "," << y << " is outside the " << w << "x" << h << " window";
+      return 0;
+    }
+    return pixels[static_cast<size_t>(y) * w + x];
+  }
+
+  std::unique_ptr<sim::App> app_;
+  std::unique_ptr<sim::Window> window_;
+};
+
+TEST_F(WindowTest, TypedTextGoesToTheOpenEditorAndIntoTheLog) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  // Without an editor a typed letter is no key at all, and typed digits are keypad keys.
+  text("x");
+  settle();
+  EXPECT_FALSE(shows(kEditorTitle));
+
+  key(SDLK_RETURN, true);
+  ASSERT_TRUE(waitDrawn(kEditorTitle));
+  EXPECT_EQ(window_->pressedButton(), "select");
+  key(SDLK_RETURN, false);
+  settle();
+  EXPECT_EQ(window_->pressedButton(), "");
+
+  // An input method commits whole strings; digits are characters for the editor.
+  text("日本");
+  text("42");
+  tap(SDLK_BACKSPACE);
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(stepUntil([&] { return !shows(kEditorTitle); }));
+  settle();
+  EXPECT_TRUE(shows(kPrompt + "日本4")) << "the log shows what was typed after the prompt";
+  EXPECT_FALSE(shows(kPrompt + "日本42"));
+}
+
+TEST_F(WindowTest, KeypadClicksSendTheirKeys) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  click("select");
+  ASSERT_TRUE(waitDrawn(kEditorTitle));
+  // Both taps are handled in one step, well inside the multi-tap pause.
+  click("2");
+  click("2");
+  click("select");
+  ASSERT_TRUE(stepUntil([&] { return !shows(kEditorTitle); }));
+  settle();
+  EXPECT_TRUE(shows(kPrompt + "b"));
+}
+
+TEST_F(WindowTest, APressedButtonShowsPressedAndSlidingOffCancelsIt) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  int x = 0, y = 0;
+  ASSERT_TRUE(window_->buttonCentre("select", &x, &y));
+  // Beside the label, inside the button.
+  const int px = x - 20 * kScale, py = y;
+  settle();
+  const uint32_t up = pixel(px, py);
+
+  mouse(x, y, true);
+  settle();
+  EXPECT_EQ(window_->pressedButton(), "select");
+  const uint32_t down = pixel(px, py);
+  EXPECT_NE(down, up);
+
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(window_->buttonCentre("2", &ox, &oy));
+  mouse(ox, oy, false);
+  settle();
+  EXPECT_EQ(window_->pressedButton(), "");
+  EXPECT_EQ(pixel(px, py), up);
+  EXPECT_FALSE(shows(kEditorTitle)) << "a press released on another button sends nothing";
+}
+
+TEST_F(WindowTest, TheScreenShowsTheLastFrameScaled) {
+  constexpr int kBig = 3;
+  ASSERT_NO_FATAL_FAILURE(openApp("quillet", "QUILLET_MODULE", 0x5005, kBig));
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(waitDrawn(kEditorTitle));
+  settle();
+
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  std::string why;
+  ASSERT_TRUE(window_->capture(&pixels, &w, &h, &why)) << why;
+  const sim::Frame& frame = app_->screen().lastFrame();
+  ASSERT_GT(frame.serial, 0u);
+  ASSERT_GT(w, frame.width * kBig) << "the keypad is beside the screen";
+  ASSERT_GE(h, frame.height * kBig);
+  int wrong = 0;
+  for (int y = 0; y < frame.height * kBig; ++y)
+    for (int x = 0; x < frame.width * kBig; ++x)
+      if (pixels[static_cast<size_t>(y) * w + x] !=
+          frame.pixels[static_cast<size_t>(y / kBig) * frame.width + x / kBig])
+        ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(WindowTest, SuspendAndResumeShowInTheTitleAndReachTheApplet) {
+  ASSERT_NO_FATAL_FAILURE(openPellmoor());
+  ASSERT_TRUE(waitDrawn("Push Select Key"));
+  settle();
+  EXPECT_EQ(window_->title(), "handset: pellmoor (running)");
+  tap(SDLK_F1);
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Suspended);
+  EXPECT_EQ(window_->title(), "handset: pellmoor (suspended)");
+  tap(SDLK_F2);
+  ASSERT_TRUE(waitDrawn("*** resumed!"));
+  EXPECT_TRUE(shows("*** suspended!"));
+  EXPECT_EQ(window_->title(), "handset: pellmoor (running)");
+
+  click("suspend");
+  settle();
+  EXPECT_EQ(window_->title(), "handset: pellmoor (suspended)");
+  click("resume");
+  settle();
+  EXPECT_EQ(window_->title(), "handset: pellmoor (running)");
+
+  tap(SDLK_ESCAPE);
+  settle();
+  EXPECT_EQ(window_->title(), "handset: pellmoor (stopped)");
+  EXPECT_FALSE(app_->loaded());
+  EXPECT_TRUE(app_->report().clean()) << app_->report().text();
+}
+
+TEST_F(WindowTest, KeysWaitForResumeWhileSuspended) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  tap(SDLK_F1);
+  tap(SDLK_RETURN);
+  click("select");
+  settle();
+  EXPECT_FALSE(shows(kEditorTitle)) << "a suspended applet hears no keys";
+  tap(SDLK_F2);
+  tap(SDLK_RETURN);
+  EXPECT_TRUE(waitDrawn(kEditorTitle));
+}
+
+TEST_F(WindowTest, ClosingTheWindowStopsAndUnloadsTheApplet) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  // The key pushed just before the close still arrives: the editor opens and
+  // the stop then finds a text control to release.
+  tap(SDLK_RETURN);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  push(quit);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (window_->step(5ms)) ASSERT_LT(std::chrono::steady_clock::now(), end);
+  EXPECT_TRUE(shows(kEditorTitle));
+  EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+  EXPECT_FALSE(app_->loaded());
+  EXPECT_FALSE(window_->step(0ms)) << "a closed window stays closed";
+  sim::HeapReport report = app_->report();
+  EXPECT_TRUE(report.clean()) << report.text();
+  EXPECT_EQ(report.stats.liveBlocks, 0u);
+}
+
+// The handset program with no display: one line that says so and how to run
+// headless, and status 2, before any module is loaded.
+TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* mentions;
+  };
+  const std::string noDesktop[] = {"DISPLAY=", "WAYLAND_DISPLAY="};
+  const std::vector<Case> cases = {
+      {"no driver named", {"run", "quillet"}, {"SDL_VIDEODRIVER="}, "--headless"},
+      {"x11 without a server", {"run", "quillet"}, {"SDL_VIDEODRIVER=x11"}, "--headless"},
+      {"an unknown driver", {"run", "pellmoor"}, {"SDL_VIDEODRIVER=nonesuch"}, "--headless"},
+      {"a bad scale", {"run", "quillet", "--scale", "0"}, {}, "--scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {e2e::handsetPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("--heap-report");
+    std::vector<std::string> env(std::begin(noDesktop), std::end(noDesktop));
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    e2e::RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(60), env);
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_EQ(r.out, "") << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.describe();
+    EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace
