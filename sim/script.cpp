@@ -315,7 +315,8 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "screenshot") return withText(Kind::kScreenshot, "screenshot", nullptr);
   if (name == "sleep") {
     uint64_t ms;
-    if (rest.empty() || !parseNumber(rest, 86400000, &ms) || rest.rfind("0x", 0) == 0) {
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
+        !parseNumber(rest, 86400000, &ms)) {
       *error = rest.empty() ? "sleep: missing MS"
                             : "sleep: '" + rest + "' is not a number of milliseconds";
       return false;

@@ -328,6 +328,7 @@ TEST(TestAppletScript, BadLinesAreNamedByFileAndLineBeforeAnythingRuns) {
       {"key nosuch\n", 1, "key"},
       {"key\n", 1, "missing"},
       {"print frame\n\n# note\nsleep abc\n", 4, "sleep"},
+      {"sleep 0X10\n", 1, "milliseconds"},
       {"event 0x10000\n", 1, "CODE"},
       {"event 1 2 0x100000000\n", 1, "DW"},
       {"type \"unterminated\n", 1, "closing quote"},
