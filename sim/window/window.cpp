@@ -378,10 +378,11 @@ bool Window::step(std::chrono::milliseconds wait) {
     return false;
   }
 
-  if (m.app.loaded()) {
+  // Tasks left after a stop still run (they find no applet); a loop with
+  // nothing at all to do waits for the desktop instead.
+  if (!m.app.loop().idle()) {
     m.app.loop().runOnce(wait);
   } else {
-    // Nothing left to run: wait for the desktop instead of spinning.
     SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
   }
 

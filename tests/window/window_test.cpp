@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,10 +241,13 @@ TEST_F(WindowTest, KeysWaitForResumeWhileSuspended) {
   ASSERT_NO_FATAL_FAILURE(openQuillet());
   ASSERT_TRUE(waitDrawn(kPrompt));
   tap(SDLK_F1);
+  // One select only: a second one would close an editor the first had opened.
   tap(SDLK_RETURN);
-  click("select");
   settle();
   EXPECT_FALSE(shows(kEditorTitle)) << "a suspended applet hears no keys";
+  click("select");
+  settle();
+  EXPECT_FALSE(shows(kEditorTitle)) << "nor clicks";
   tap(SDLK_F2);
   tap(SDLK_RETURN);
   EXPECT_TRUE(waitDrawn(kEditorTitle));
@@ -302,3 +306,40 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
 }
 
 }  // namespace
+
+// A windowed run ended by --timeout reports, screenshots and traces as a
+// headless run does: the same last frame, a clean heap, one JSON object a line.
+TEST(HandsetInAWindow, ReportsScreenshotAndTraceAsAHeadlessRunDoes) {
+  e2e::TempDir dir;
+  const std::vector<std::string> env = {"DISPLAY=", "WAYLAND_DISPLAY="};
+  auto run = [&](const std::string& mode, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {e2e::handsetPath(), "run",
+                                     "quillet",          "--heap-report",
+                                     "--screenshot",     dir.file(mode + ".png"),
+                                     "--trace",          dir.file(mode + ".json")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return e2e::runProgram(argv, {}, std::chrono::seconds(120), env);
+  };
+  e2e::RunResult windowed = run("window", {"--scale", "1", "--timeout", "2"});
+  EXPECT_EQ(windowed.exitStatus, 1) << windowed.describe();
+  EXPECT_NE(windowed.err.find("timed out"), std::string::npos) << windowed.describe();
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(windowed.err);
+  ASSERT_TRUE(heap) << windowed.describe();
+  EXPECT_GT(heap->allocations, 0u);
+  EXPECT_EQ(heap->liveBlocks, 0u);
+
+  e2e::RunResult headless = run("headless", {"--headless"});
+  ASSERT_EQ(headless.exitStatus, 0) << headless.describe();
+
+  e2e::Image shown, expected;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(dir.file("window.png"), &shown, &why)) << why;
+  ASSERT_TRUE(e2e::decodePng(dir.file("headless.png"), &expected, &why)) << why;
+  EXPECT_EQ(shown.width, 176);
+  EXPECT_EQ(shown.height, 220);
+  EXPECT_TRUE(shown.pixels == expected.pixels) << "the window's last frame is the prompt";
+
+  std::vector<std::string> trace = e2e::lines(e2e::readFile(dir.file("window.json")));
+  EXPECT_FALSE(trace.empty());
+  for (const std::string& line : trace) EXPECT_TRUE(e2e::isJsonObject(line, &why)) << why;
+}
