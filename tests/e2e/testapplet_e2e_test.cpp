@@ -308,7 +308,11 @@ TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(pellmoor +pellmoor\.so +0x5017)")))
       << lines[1];
 
-  RunResult windowed = e2e::runHandset(appArgs());
+  // As on a machine without a desktop, whatever the machine running the test has.
+  std::vector<std::string> argv = appArgs();
+  argv.insert(argv.begin(), e2e::handsetPath());
+  RunResult windowed = e2e::runProgram(argv, {}, std::chrono::seconds(300),
+                                       {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
   EXPECT_EQ(windowed.exitStatus, 2) << windowed.describe();
   EXPECT_EQ(e2e::lines(windowed.err).size(), 1u) << windowed.describe();
   EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.describe();
