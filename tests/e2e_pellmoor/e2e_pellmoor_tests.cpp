@@ -48,15 +48,6 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-void expectCleanExit(const e2e::RunResult& r) {
-  EXPECT_EQ(r.exitStatus, 0) << r.describe();
-  EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
-  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
-  ASSERT_TRUE(heap.has_value()) << r.describe();
-  EXPECT_EQ(heap->liveBlocks, 0u) << r.describe();
-  EXPECT_EQ(r.err.find("objects: live"), std::string::npos) << r.describe();
-}
-
 std::string fetchScript(const std::string& note) {
   return "expect drawn \"Push Select Key\"\n"
          "key select\n"
@@ -157,7 +148,7 @@ TEST(Pellmoor, FetchLogsStatusesHeadersCodeAndEveryLine) {
       port = gone.port();
     }
     e2e::RunResult r = runPellmoor(port, fetchScript(lastNote(c)));
-    expectCleanExit(r);
+    e2e::expectCleanExit(r);
     std::vector<std::string> log = drawn(r.out);
     while (!log.empty() && log.back().empty()) log.pop_back();
     ASSERT_FALSE(log.empty()) << r.describe();
@@ -178,7 +169,7 @@ TEST(Pellmoor, FetchFollowsARedirect) {
   Server server({{"/", Response::http(302, "", "Location: /page\r\n")},
                  {"/page", Response::http(200, "moved here\r\n")}});
   e2e::RunResult r = runPellmoor(server.port(), fetchScript("** end"));
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   std::vector<std::string> log = drawn(r.out);
   while (!log.empty() && log.back().empty()) log.pop_back();
   std::vector<std::string> expected =
@@ -199,7 +190,7 @@ TEST(Pellmoor, FetchDeliversALongLineInPiecesWithNothingLost) {
   for (int i = 0; i < 5000; ++i) line += static_cast<char>('a' + i % 26);
   Server server({{"/", Response::http(200, line + "\r\nafter\r\n")}});
   e2e::RunResult r = runPellmoor(server.port(), fetchScript("** end"));
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   std::vector<std::string> log = drawn(r.out);
   auto first = std::find(log.begin(), log.end(), "** info code: 200");
   auto after = std::find(log.begin(), log.end(), "after");
@@ -234,7 +225,7 @@ TEST(Pellmoor, ScrollingDownShowsTheEndOfALongPage) {
       "expect not drawn \"** end\"\n"
       "stop\n";
   e2e::RunResult r = runPellmoor(server.port(), script, "176x220");
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   EXPECT_TRUE(server.requests().at(0).has("X-Method", "GET"));
 }
 
@@ -264,7 +255,7 @@ TEST(Pellmoor, SuspendCutsASlowFetchAndResumeFetchesAgain) {
       "print frame\n"
       "stop\n";
   e2e::RunResult r = runPellmoor(server.port(), script);
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   std::vector<std::string> log = drawn(r.out);
   auto suspended = std::find(log.begin(), log.end(), "*** suspended!");
   ASSERT_NE(suspended, log.end()) << r.describe();
@@ -298,7 +289,7 @@ TEST(Pellmoor, ResumeWithoutASuspendKeepsTheRunningFetch) {
       "print frame\n"
       "stop\n";
   e2e::RunResult r = runPellmoor(server.port(), script);
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   std::vector<std::string> log = drawn(r.out);
   EXPECT_EQ(std::count(log.begin(), log.end(), "*** resumed!"), 1) << r.describe();
   log.erase(std::remove(log.begin(), log.end(), "*** resumed!"), log.end());
@@ -318,7 +309,7 @@ TEST(Pellmoor, StopInTheMiddleOfASlowBodyIsClean) {
       "sleep 300\n"
       "stop\n";
   e2e::RunResult r = runPellmoor(server.port(), script);
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   // The server sees the connection go long before its 3 s page is over.
   EXPECT_TRUE(server.waitFinished(1, std::chrono::seconds(10)));
   EXPECT_TRUE(server.requests().at(0).has("X-Method", "GET"));

@@ -64,22 +64,13 @@ std::vector<Drawn> drawnStrings(const std::string& out) {
   return all;
 }
 
-void expectCleanExit(const e2e::RunResult& r) {
-  EXPECT_EQ(r.exitStatus, 0) << r.describe();
-  EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
-  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
-  ASSERT_TRUE(heap.has_value()) << r.describe();
-  EXPECT_EQ(heap->liveBlocks, 0u) << r.describe();
-  EXPECT_EQ(r.err.find("objects: live"), std::string::npos) << r.describe();
-}
-
 TEST(Quillet, EditingReplacesTheLogWithTheTypedText) {
   e2e::TempDir dir;
   const std::string shot = dir.file("log.png");
   const std::string trace = dir.file("trace.jsonl");
   e2e::RunResult r = e2e::runHandset(
       {"run", module(), "--script", "-", "--heap-report", "--trace", trace}, editScenario(shot));
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
 
   std::vector<Drawn> drawn = drawnStrings(r.out);
   // The first print: the repainted log and nothing else.
@@ -141,7 +132,7 @@ TEST(Quillet, MultiTapCommitsByPauseAndByAnotherKey) {
       "print frame\n"
       "stop\n";
   e2e::RunResult r = e2e::runHandset({"run", module(), "--script", "-", "--heap-report"}, script);
-  expectCleanExit(r);
+  e2e::expectCleanExit(r);
   EXPECT_EQ(r.out, "0,0: baf\n");
 }
 

@@ -445,4 +445,13 @@ uint64_t sweepAllocationFailures(const std::vector<std::string>& args, const std
   return n;
 }
 
+void expectCleanExit(const RunResult& r) {
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_FALSE(hasSanitizerReport(r.err)) << r.describe();
+  std::optional<HeapLine> heap = parseHeapLine(r.err);
+  ASSERT_TRUE(heap.has_value()) << r.describe();
+  EXPECT_EQ(heap->liveBlocks, 0u) << r.describe();
+  EXPECT_EQ(r.err.find("objects: live"), std::string::npos) << r.describe();
+}
+
 }  // namespace e2e

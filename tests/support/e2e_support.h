@@ -74,6 +74,9 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& text);
 std::string readFile(const std::string& path);
 
+// Exit 0, no sanitizer report, and a heap report with no live block or object.
+void expectCleanExit(const RunResult& r);
+
 // The allocation-failure sweep. Runs handset with args, --script - (script on
 // standard input) and --heap-report once to learn the allocation count N, then
 // once per i in 1..N with --fail-alloc i, and fails the test for any run that
