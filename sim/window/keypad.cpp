@@ -17,7 +17,7 @@ constexpr int kMargin = 4;
 constexpr int kButtonWidth = 56;
 constexpr int kWidth = kMargin + kColumns * (kButtonWidth + kMargin);
 
-struct Spec {
+struct ButtonSpot {
   const char* name;
   const char* label;
   KeyAction action;
@@ -25,7 +25,7 @@ struct Spec {
 };
 
 // Row by row, three to a row; an empty name leaves a gap.
-constexpr Spec kLayout[kRows * kColumns] = {
+constexpr ButtonSpot kLayout[kRows * kColumns] = {
     {"soft1", "Soft1", KeyAction::Key, AVK_SOFT1},
     {"up", "\xE2\x96\xB2", KeyAction::Key, AVK_UP},
     {"soft2", "Soft2", KeyAction::Key, AVK_SOFT2},
@@ -59,7 +59,7 @@ Keypad::Keypad(int height, const std::string& fontFile, int fontSize) {
   int canvasHeight = kMargin + kRows * (rowHeight + kMargin);
   canvas_ = std::make_unique<Screen>(kWidth, std::max(height, canvasHeight), fontFile, fontSize);
   for (int i = 0; i < kRows * kColumns; ++i) {
-    const Spec& s = kLayout[i];
+    const ButtonSpot& s = kLayout[i];
     if (s.name[0] == '\0') continue;
     int col = i % kColumns;
     int row = i / kColumns;
