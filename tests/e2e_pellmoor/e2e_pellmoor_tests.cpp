@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,6 +317,34 @@ TEST(Pellmoor, StopInTheMiddleOfASlowBodyIsClean) {
 }
 
 // ---- allocation failures ----
+
+// --net-rate holds the body back to about the given speed. Checked against a
+// lower bound only, which a slow machine cannot break; the transfer may burst
+// at first, so the body is several times the rate.
+TEST(Pellmoor, NetRateCapsTheReceiveSpeed) {
+  std::string page;
+  for (int i = 0; i < 1000; ++i)
+    page += "line " + std::to_string(i) + std::string(94, 'x') + "\r\n";
+  Server server({{"/", Response::http(200, page)}});
+  std::vector<std::string> args = handsetArgs(server.port(), kTall);
+  args.insert(args.end(), {"--net-rate", "50000"});
+  const auto started = std::chrono::steady_clock::now();
+  e2e::RunResult r = e2e::runHandset(args,
+                                     "key select\n"
+                                     "wait drawn \"** info code: 200\" 30\n"
+                                     "wait idle 60\n"
+                                     "print frame\n"
+                                     "stop\n");
+  const auto took = std::chrono::steady_clock::now() - started;
+  e2e::expectCleanExit(r);
+  std::vector<std::string> log = drawn(r.out);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& t) {
+    return t.starts_with("line 0xxx");
+  })) << r.describe();
+  // About 100 KB at 50 KB a second: two seconds, well over one even with a burst.
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.finishedConnections(), 1u);
+}
 
 TEST(Pellmoor, AllocationFailuresDuringAFetch) {
   Server server({{"/", Response::http(200, "one\r\ntwo\r\n")}});
