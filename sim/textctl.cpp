@@ -38,34 +38,13 @@ constexpr AECHAR kCR = 0x0D;
 // characters; the digit itself comes last. Star and pound have one character
 // each, so they commit at once.
 const char16_t* keypadCycle(uint16_t key) {
-  switch (key) {
-    case AVK_0 + 0:
-      return u" 0";
-    case AVK_0 + 1:
-      return u".,?!1";
-    case AVK_0 + 2:
-      return u"abc2";
-    case AVK_0 + 3:
-      return u"def3";
-    case AVK_0 + 4:
-      return u"ghi4";
-    case AVK_0 + 5:
-      return u"jkl5";
-    case AVK_0 + 6:
-      return u"mno6";
-    case AVK_0 + 7:
-      return u"pqrs7";
-    case AVK_0 + 8:
-      return u"tuv8";
-    case AVK_0 + 9:
-      return u"wxyz9";
-    case AVK_STAR:
-      return u"*";
-    case AVK_POUND:
-      return u"#";
-    default:
-      return nullptr;
-  }
+  // What each digit key cycles through, the digit itself last.
+  static constexpr const char16_t* kDigits[10] = {u" 0",   u".,?!1", u"abc2",  u"def3", u"ghi4",
+                                                  u"jkl5", u"mno6",  u"pqrs7", u"tuv8", u"wxyz9"};
+  if (key >= AVK_0 && key <= AVK_9) return kDigits[key - AVK_0];
+  if (key == AVK_STAR) return u"*";
+  if (key == AVK_POUND) return u"#";
+  return nullptr;
 }
 
 bool isHigh(AECHAR c) { return c >= 0xD800 && c <= 0xDBFF; }

@@ -43,6 +43,13 @@ std::vector<std::string> drawn(const std::string& out) {
   return all;
 }
 
+// Up to n lines of log from the first one equal to first; empty when there is none.
+std::vector<std::string> linesFrom(const std::vector<std::string>& log, const std::string& first,
+                                   size_t n) {
+  auto start = std::find(log.begin(), log.end(), first);
+  return {start, start + std::min<long>(static_cast<long>(n), log.end() - start)};
+}
+
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (const std::string& t : v) s += t + "\n";
@@ -267,9 +274,8 @@ TEST(Pellmoor, SuspendCutsASlowFetchAndResumeFetchesAgain) {
   EXPECT_EQ(std::count(log.begin(), suspended, "slow 59"), 0) << r.describe();
   // The second fetch has the whole page, in order.
   std::vector<std::string> second(suspended + 2, log.end());
-  auto start = std::find(second.begin(), second.end(), "slow 0");
-  ASSERT_NE(start, second.end()) << r.describe();
-  std::vector<std::string> body(start, start + std::min<long>(60, second.end() - start));
+  std::vector<std::string> body = linesFrom(second, "slow 0", 60);
+  ASSERT_FALSE(body.empty()) << r.describe();
   EXPECT_EQ(joined(body), joined(page));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -294,9 +300,8 @@ TEST(Pellmoor, ResumeWithoutASuspendKeepsTheRunningFetch) {
   std::vector<std::string> log = drawn(r.out);
   EXPECT_EQ(std::count(log.begin(), log.end(), "*** resumed!"), 1) << r.describe();
   log.erase(std::remove(log.begin(), log.end(), "*** resumed!"), log.end());
-  auto start = std::find(log.begin(), log.end(), "slow 0");
-  ASSERT_NE(start, log.end()) << r.describe();
-  std::vector<std::string> body(start, start + std::min<long>(20, log.end() - start));
+  std::vector<std::string> body = linesFrom(log, "slow 0", 20);
+  ASSERT_FALSE(body.empty()) << r.describe();
   EXPECT_EQ(joined(body), joined(page)) << r.describe();
   EXPECT_EQ(std::count(log.begin(), log.end(), "** end"), 1) << r.describe();
   EXPECT_EQ(server.requests().size(), 1u);
