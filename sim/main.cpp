@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "apps.h"
-#include "heap.h"
-#include "script.h"
-#include "trace.h"
-#include "window.h"
+#include "app/app.h"
+#include "app/apps.h"
+#include "core/heap.h"
+#include "script/script.h"
+#include "core/trace.h"
+#include "window/loader.h"
 
 namespace {
 
@@ -325,24 +325,21 @@ bool readScript(const std::string& file, std::string* text) {
 
 // Without a script or --headless the app runs in a window. It is opened before
 // the module is loaded, so that without a display nothing is loaded at all.
-std::unique_ptr<sim::Window> openWindow(const Options& o, sim::App& app) {
+std::unique_ptr<sim::WindowFrontEnd> openWindow(const Options& o, sim::App& app) {
   sim::WindowOptions wo;
   wo.appName = std::filesystem::path(o.app).stem().string();
   wo.scale = o.scale;
   wo.fontFile = o.config.fontFile;
   wo.fontSize = o.config.fontSize;
-  auto window = std::make_unique<sim::Window>(app, wo);
   std::string why;
-  if (!window->open(&why)) {
-    say(why);
-    return nullptr;
-  }
+  std::unique_ptr<sim::WindowFrontEnd> window = sim::openWindow(app, wo, &why);
+  if (!window) say(why);
   return window;
 }
 
 // Runs the window until the user closes it, or the run's limits end it first;
 // either way the app is stopped and unloaded by the window when this returns.
-sim::ScriptResult runInWindow(sim::Window& window, const sim::RunLimits& limits) {
+sim::ScriptResult runInWindow(sim::WindowFrontEnd& window, const sim::RunLimits& limits) {
   sim::ScriptResult result;
   while (window.step(std::chrono::milliseconds(10))) {
     if (limits.interrupted && limits.interrupted()) {
@@ -428,7 +425,7 @@ int run(const Options& o) {
       return kBadArgs;
     }
   }
-  std::unique_ptr<sim::Window> window;
+  std::unique_ptr<sim::WindowFrontEnd> window;
   if (!o.script && !o.headless && !(window = openWindow(o, app))) return kBadArgs;
 
   sim::App::LoadError loadError;

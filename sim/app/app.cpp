@@ -1,6 +1,6 @@
 // Loads an applet module into the platform stand-in, runs its applet from
 // start to stop, and unloads it; the report tells what the module left behind.
-#include "app.h"
+#include "app/app.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "textctl.h"
-#include "web.h"
+#include "display/textctl.h"
+#include "web/web.h"
 
 namespace sim {
 

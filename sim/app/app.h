@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "aee_shell.h"
-#include "config.h"
-#include "display.h"
-#include "heap.h"
-#include "loop.h"
-#include "object.h"
-#include "shell.h"
+#include "core/config.h"
+#include "display/screen.h"
+#include "core/heap.h"
+#include "core/loop.h"
+#include "core/object.h"
+#include "core/shell.h"
 
 namespace sim {
 

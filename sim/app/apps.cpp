@@ -1,6 +1,6 @@
 // The app list and the search for module files, kept apart from loading so
 // the command line and a window front end resolve apps the same way.
-#include "apps.h"
+#include "app/apps.h"
 
 #include <unistd.h>
 

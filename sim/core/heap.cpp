@@ -1,6 +1,6 @@
 // The module heap: zero-filled blocks from the C heap, each one listed with its
 // size, allocation site and serial so leaks and bad frees can be named.
-#include "heap.h"
+#include "core/heap.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "heap.h"
-#include "trace.h"
+#include "core/heap.h"
+#include "core/trace.h"
 
 namespace sim {
 

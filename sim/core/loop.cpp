@@ -1,6 +1,6 @@
 // The event loop: a FIFO of tasks and due callback records, timers ordered by
 // deadline, and file watches polled with poll(2). One thread, no locks.
-#include "loop.h"
+#include "core/loop.h"
 
 #include <poll.h>
 

@@ -1,6 +1,6 @@
 // The registry of live platform objects, so a run can name every object a
 // module still holds when it unloads.
-#include "object.h"
+#include "core/object.h"
 
 #include <algorithm>
 #include <cstdio>

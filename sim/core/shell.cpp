@@ -1,13 +1,13 @@
 // The shell behind the IShell record modules hold: class registry with denied
 // classes, device information, and event delivery to the running applet.
-#include "shell.h"
+#include "core/shell.h"
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
-#include "loop.h"
-#include "trace.h"
+#include "core/loop.h"
+#include "core/trace.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "aee_shell.h"
-#include "config.h"
-#include "object.h"
+#include "core/config.h"
+#include "core/object.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // The call trace file. Calls nest (an event handler draws), so finished lines
 // wait until every call opened before them has finished: the file is in call order.
-#include "trace.h"
+#include "core/trace.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace sim {
 

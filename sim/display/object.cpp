@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "display.h"
-#include "object.h"
-#include "shell.h"
-#include "trace.h"
+#include "display/screen.h"
+#include "core/object.h"
+#include "core/shell.h"
+#include "core/trace.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // The handset screen: framebuffer, FreeType text with a per-code-point glyph
 // cache, the strings visible on it, completed frames and PNG screenshots.
-#include "display.h"
+#include "display/screen.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace sim {
 

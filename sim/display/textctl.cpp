@@ -1,6 +1,6 @@
 // The text input control: an editor an applet places over its screen. It keeps
 // its own copies of text and title, edits at a cursor and draws itself.
-#include "textctl.h"
+#include "display/textctl.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "aee_textctl.h"
-#include "display.h"
-#include "loop.h"
-#include "object.h"
-#include "shell.h"
-#include "trace.h"
+#include "display/screen.h"
+#include "core/loop.h"
+#include "core/object.h"
+#include "core/shell.h"
+#include "core/trace.h"
 
 namespace sim {
 namespace {

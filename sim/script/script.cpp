@@ -1,13 +1,13 @@
 // Scenario scripts: the parser, which checks every line before anything runs,
 // and the player, which posts events and drives the loop between them.
-#include "script.h"
+#include "script/script.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
-#include "app.h"
-#include "utf8.h"
+#include "app/app.h"
+#include "core/utf8.h"
 
 namespace sim {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "loop.h"
+#include "core/loop.h"
 
 namespace sim {
 

@@ -1,12 +1,12 @@
 // The web client (IWeb): its options, GetResponse's argument list, and the
 // registration of the web classes with the shell.
-#include "web.h"
+#include "web/web.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "shell.h"
-#include "web_internal.h"
+#include "core/shell.h"
+#include "web/internal.h"
 
 namespace sim {
 

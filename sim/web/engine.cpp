@@ -2,7 +2,7 @@
 // timer) and the waiting callback records of the web objects.
 #include <algorithm>
 
-#include "web_internal.h"
+#include "web/internal.h"
 
 namespace sim {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "aee_web.h"
-#include "loop.h"
-#include "object.h"
-#include "trace.h"
+#include "core/loop.h"
+#include "core/object.h"
+#include "core/trace.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 // cut any ISource into lines inside a fixed buffer.
 #include <cstring>
 
-#include "web_internal.h"
+#include "web/internal.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "web_internal.h"
+#include "web/internal.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // A delivered response (IWebResp) and its body source (ISource); both keep the
 // request's transfer alive, which streams until the last of them is released.
-#include "web_internal.h"
+#include "web/internal.h"
 
 namespace sim {
 

@@ -1,11 +1,11 @@
 // The keypad is drawn with the simulator's own Screen as an offscreen canvas,
 // so its labels use the same font and glyph cache as the handset screen.
-#include "keypad.h"
+#include "window/keypad.h"
 
 #include <algorithm>
 
-#include "display.h"
-#include "utf16.h"
+#include "display/screen.h"
+#include "window/utf16.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 // UTF-8 to UTF-16 for the window: strict, because whatever comes out is sent
 // to the applet as characters and must never be half a character.
-#include "utf16.h"
+#include "window/utf16.h"
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // SDL window over the headless core: desktop keys, text input and keypad
 // clicks become events posted to the app's loop; the last frame is shown.
-#include "window.h"
+#include "window/window.h"
 
 #include <SDL.h>
 
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app.h"
-#include "keypad.h"
-#include "object.h"
-#include "utf16.h"
+#include "app/app.h"
+#include "window/keypad.h"
+#include "core/object.h"
+#include "window/utf16.h"
 
 namespace sim {
 

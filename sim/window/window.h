@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "window/frontend.h"
+
 namespace sim {
 
 class App;
-
-struct WindowOptions {
-  std::string appName;  // shown in the title
-  int scale = 2;        // screen and keypad pixels are drawn this many times larger
-  std::string fontFile;
-  int fontSize = 12;
-};
 
 // The window drives the app's loop itself, from step(): desktop events are
 // turned into App::post calls and delivered by the loop like a script's, and

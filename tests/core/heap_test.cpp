@@ -1,6 +1,6 @@
 // The module heap: zero fill, tags, counts, fault injection and bad frees, as
 // modules reach it through the helper table.
-#include "heap.h"
+#include "core/heap.h"
 
 #include <gtest/gtest.h>
 

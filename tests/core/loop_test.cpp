@@ -1,6 +1,6 @@
 // The event loop: FIFO order, the callback record rules, timers and file
 // watches. Waits are bounded generously; no test depends on speed.
-#include "loop.h"
+#include "core/loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

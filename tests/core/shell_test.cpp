@@ -1,14 +1,14 @@
 // The shell: class registry and denied classes, reference count, device
 // information, and events delivered from the loop. Also the object registry.
-#include "shell.h"
+#include "core/shell.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "display.h"
-#include "loop.h"
+#include "display/screen.h"
+#include "core/loop.h"
 
 namespace sim {
 namespace {

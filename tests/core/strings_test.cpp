@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "heap.h"
+#include "core/heap.h"
 
 namespace sim {
 namespace {

@@ -1,6 +1,6 @@
 // The call trace: every line is one well-formed JSON object in call order,
 // with text escaped and wide text as UTF-8; helper and shell calls appear too.
-#include "trace.h"
+#include "core/trace.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "heap.h"
+#include "display/screen.h"
+#include "core/heap.h"
 #include "json_lite.h"
-#include "loop.h"
-#include "shell.h"
+#include "core/loop.h"
+#include "core/shell.h"
 
 namespace sim {
 namespace {

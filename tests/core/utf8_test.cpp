@@ -1,6 +1,6 @@
 // The shared UTF-8 and UTF-16 conversions: which byte sequences are text, and
 // how UTF-16 units become code points.
-#include "utf8.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 

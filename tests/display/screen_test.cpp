@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "display.h"
+#include "display/screen.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "aee_textctl.h"
-#include "config.h"
-#include "display.h"
-#include "loop.h"
-#include "shell.h"
-#include "textctl.h"
-#include "trace.h"
+#include "core/config.h"
+#include "display/screen.h"
+#include "core/loop.h"
+#include "core/shell.h"
+#include "display/textctl.h"
+#include "core/trace.h"
 
 namespace {
 

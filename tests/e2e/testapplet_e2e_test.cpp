@@ -316,9 +316,24 @@ TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
   EXPECT_EQ(windowed.exitStatus, 2) << windowed.describe();
   EXPECT_EQ(e2e::lines(windowed.err).size(), 1u) << windowed.describe();
   EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.describe();
+  if (e2e::requiredEnv("HANDSET_WINDOW_BUILT") == "0")
+    EXPECT_NE(windowed.err.find("the window is not part of this build"), std::string::npos)
+        << windowed.describe();
 
   RunResult headless = e2e::runHandset(appArgs({"--headless", "--heap-report"}));
   EXPECT_EQ(headless.exitStatus, 0) << headless.describe();
+}
+
+// The window's libraries are opened only to show a window: a headless run
+// loads no SDL library at all.
+TEST(TestAppletArguments, AHeadlessRunLoadsNoWindowLibrary) {
+  std::vector<std::string> argv = appArgs({"--headless"});
+  argv.insert(argv.begin(), e2e::handsetPath());
+  RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(120), {"LD_DEBUG=files"});
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "LD_DEBUG shows what is loaded";
+  EXPECT_EQ(r.err.find("SDL"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("handset-window"), std::string::npos) << r.err;
 }
 
 TEST(TestAppletScript, BadLinesAreNamedByFileAndLineBeforeAnythingRuns) {

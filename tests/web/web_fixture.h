@@ -12,13 +12,13 @@
 
 #include "aee_shell.h"
 #include "aee_web.h"
-#include "config.h"
-#include "display.h"
-#include "loop.h"
-#include "object.h"
-#include "shell.h"
+#include "core/config.h"
+#include "display/screen.h"
+#include "core/loop.h"
+#include "core/object.h"
+#include "core/shell.h"
 #include "test_httpd.h"
-#include "web.h"
+#include "web/web.h"
 
 namespace webtest {
 

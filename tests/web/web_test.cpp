@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "web_fixture.h"
-#include "web_internal.h"
+#include "web/internal.h"
 
 namespace webtest {
 namespace {

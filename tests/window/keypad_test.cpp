@@ -1,6 +1,6 @@
 // The keypad beside the screen: every button is where hit testing finds it,
 // sends what its name says, and shows when it is pressed.
-#include "keypad.h"
+#include "window/keypad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Desktop text to AECHARs: whole characters out, or U+FFFD for what is not one.
-#include "utf16.h"
+#include "window/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window front end with the real modules loaded in-process: desktop keys,
 // typed text and keypad clicks reach the applet through the loop.
-#include "window.h"
+#include "window/window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "e2e_support.h"
 
 namespace {
