@@ -6,18 +6,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "app/app.h"
 #include "app/apps.h"
 #include "core/heap.h"
-#include "script/script.h"
 #include "core/trace.h"
+#include "script/script.h"
 #include "window/loader.h"
 
 namespace {
@@ -48,33 +52,10 @@ struct Options {
   std::optional<double> timeout;
 };
 
-constexpr const char* kHelp =
-    "usage: handset run APP [options]   run an app in a window, or headless from a script\n"
-    "       handset apps                list the known apps (name, module, class)\n"
-    "       handset --help              this text\n"
-    "\n"
+// What run's help says after the options: the scenario commands and the exit
+// statuses.
+constexpr const char* kRunFooter =
     "APP is an app name (see handset apps) or the path of a module file.\n"
-    "\n"
-    "options of run:\n"
-    "  --class ID                       class identifier (hex 0x... or decimal); default from the "
-    "app list\n"
-    "  --screen WxH                     screen size, default 176x220\n"
-    "  --font FILE                      font file; default a Japanese-capable font from "
-    "fontconfig\n"
-    "  --font-size PX                   font size in pixels, default 12\n"
-    "  --script FILE                    run a scenario headless ('-' reads standard input)\n"
-    "  --headless                       no window: run until the script ends, the loop is idle, or "
-    "--timeout\n"
-    "  --scale N                        window pixels per screen pixel (1 to 8), default 2\n"
-    "  --screenshot FILE                PNG of the last frame, at exit\n"
-    "  --trace FILE                     one JSON object per line for every platform call\n"
-    "  --heap-report                    live blocks with their tags at unload; exit 3 if any\n"
-    "  --fail-alloc N                   the Nth allocation (from 1) returns no block\n"
-    "  --heap-limit BYTES               allocations beyond this many live bytes fail\n"
-    "  --deny-class ID                  CreateInstance of that class yields nothing (repeatable)\n"
-    "  --connect-to HOST:PORT:ADDR:PORT route a host to another address (repeatable)\n"
-    "  --net-rate BYTES                 cap the receive speed, bytes per second\n"
-    "  --timeout SECONDS                bound on the whole run\n"
     "\n"
     "scenario scripts, one command a line, '#' outside quotes starts a comment:\n"
     "  key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2, or a code\n"
@@ -145,135 +126,136 @@ bool validConnectTo(const std::string& s, std::string* why) {
   return true;
 }
 
-// Parses "handset run ..." arguments; false after saying what is wrong.
-bool parseRunOptions(const std::vector<std::string>& args, Options* o) {
-  auto bad = [](const std::string& option, const std::string& what) {
-    say(option + ": " + what);
-    return false;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg.rfind("--", 0) != 0 || arg == "--") {
-      if (!o->app.empty()) {
-        say("unexpected argument '" + arg + "' (one APP only)");
-        return false;
-      }
-      o->app = arg;
-      continue;
-    }
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = arg.find('='); eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      inlineValue = true;
-    }
-    auto flag = [&](bool* f) {
-      if (inlineValue) return bad(arg, "takes no value");
-      *f = true;
-      return true;
-    };
-    auto need = [&](const char* what) {
-      if (inlineValue) return true;
-      if (i + 1 >= args.size()) return bad(arg, std::string("needs a value (") + what + ")");
-      value = args[++i];
-      return true;
-    };
-    auto number = [&](const char* what, uint64_t min, uint64_t max, uint64_t* v) {
-      if (!need(what)) return false;
-      if (!sim::parseNumber(value, max, v) || *v < min)
-        return bad(arg, "'" + value + "' is not a number from " + std::to_string(min) + " to " +
-                            std::to_string(max));
-      return true;
-    };
-    auto classId = [&](AEECLSID* cls) {
-      uint64_t v;
-      if (!need("ID")) return false;
-      if (!sim::parseNumber(value, 0xFFFFFFFFu, &v) || v == 0)
-        return bad(arg, "'" + value + "' is not a class identifier (hex 0x... or decimal, not 0)");
-      *cls = static_cast<AEECLSID>(v);
-      return true;
-    };
-
-    if (arg == "--class") {
-      AEECLSID cls;
-      if (!classId(&cls)) return false;
-      o->cls = cls;
-    } else if (arg == "--screen") {
-      if (!need("WxH")) return false;
-      size_t x = value.find('x');
-      uint64_t w = 0, h = 0;
-      auto decimal = [](const std::string& part, uint64_t* v) {
-        return part.find_first_not_of("0123456789") == std::string::npos &&
-               sim::parseNumber(part, 4096, v) && *v > 0;
-      };
-      if (x == std::string::npos || !decimal(value.substr(0, x), &w) ||
-          !decimal(value.substr(x + 1), &h))
-        return bad(arg,
-                   "'" + value + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
-      o->config.screenWidth = static_cast<int>(w);
-      o->config.screenHeight = static_cast<int>(h);
-    } else if (arg == "--font") {
-      if (!need("FILE")) return false;
-      if (::access(value.c_str(), R_OK) != 0) return bad(arg, "cannot read '" + value + "'");
-      o->config.fontFile = value;
-    } else if (arg == "--font-size") {
-      uint64_t v;
-      if (!number("PX", 1, 256, &v)) return false;
-      o->config.fontSize = static_cast<int>(v);
-    } else if (arg == "--script") {
-      if (!need("FILE or -")) return false;
-      if (value.empty()) return bad(arg, "needs a file name or '-'");
-      o->script = value;
-    } else if (arg == "--headless") {
-      if (!flag(&o->headless)) return false;
-    } else if (arg == "--scale") {
-      uint64_t v;
-      if (!number("N", 1, 8, &v)) return false;
-      o->scale = static_cast<int>(v);
-    } else if (arg == "--screenshot") {
-      if (!need("FILE")) return false;
-      if (value.empty()) return bad(arg, "needs a file name");
-      o->screenshot = value;
-    } else if (arg == "--trace") {
-      if (!need("FILE")) return false;
-      if (value.empty()) return bad(arg, "needs a file name");
-      o->trace = value;
-    } else if (arg == "--heap-report") {
-      if (!flag(&o->heapReport)) return false;
-    } else if (arg == "--fail-alloc") {
-      if (!number("N", 1, UINT32_MAX, &o->failAlloc)) return false;
-    } else if (arg == "--heap-limit") {
-      if (!number("BYTES", 1, UINT32_MAX, &o->heapLimit)) return false;
-    } else if (arg == "--deny-class") {
-      AEECLSID cls;
-      if (!classId(&cls)) return false;
-      o->config.denied.insert(cls);
-    } else if (arg == "--connect-to") {
-      if (!need("HOST:PORT:ADDR:PORT")) return false;
-      std::string why;
-      if (!validConnectTo(value, &why)) return bad(arg, "'" + value + "': " + why);
-      o->config.connectTo.push_back(value);
-    } else if (arg == "--net-rate") {
-      uint64_t v;
-      if (!number("BYTES", 1, UINT32_MAX, &v)) return false;
-      o->config.netRate = static_cast<long>(v);
-    } else if (arg == "--timeout") {
-      if (!need("SECONDS")) return false;
+// The options of run, each checked where it is given: a bad value throws
+// CLI::ValidationError("--option", what is wrong), which main prints as one line.
+class RunOptions {
+ public:
+  RunOptions(CLI::App& run, Options& o) : run_(run), o_(o) {
+    run.add_option("APP", o.app, "an app name (see handset apps) or the path of a module file")
+        ->type_name("");
+    value("--class", "ID", "class identifier (hex 0x... or decimal); default from the app list",
+          [this](const std::string& v) { o_.cls = classId("--class", v); });
+    value("--screen", "WxH", "screen size, default 176x220",
+          [this](const std::string& v) { screen(v); });
+    value("--font", "FILE", "font file; default a Japanese-capable font from fontconfig",
+          [this](const std::string& v) {
+            if (::access(v.c_str(), R_OK) != 0) bad("--font", "cannot read '" + v + "'");
+            o_.config.fontFile = v;
+          });
+    value("--font-size", "PX", "font size in pixels, default 12", [this](const std::string& v) {
+      o_.config.fontSize = static_cast<int>(number("--font-size", v, 1, 256));
+    });
+    value("--script", "FILE", "run a scenario headless ('-' reads standard input)",
+          [this](const std::string& v) { o_.script = nonEmpty("--script", v, "a file name or '-'"); });
+    flag("--headless", "no window: run until the script ends, the loop is idle, or --timeout",
+         &o.headless);
+    value("--scale", "N", "window pixels per screen pixel (1 to 8), default 2",
+          [this](const std::string& v) { o_.scale = static_cast<int>(number("--scale", v, 1, 8)); });
+    value("--screenshot", "FILE", "PNG of the last frame, at exit",
+          [this](const std::string& v) { o_.screenshot = nonEmpty("--screenshot", v, "a file name"); });
+    value("--trace", "FILE", "one JSON object per line for every platform call",
+          [this](const std::string& v) { o_.trace = nonEmpty("--trace", v, "a file name"); });
+    flag("--heap-report", "live blocks with their tags at unload; exit 3 if any", &o.heapReport);
+    value("--fail-alloc", "N", "the Nth allocation (from 1) returns no block",
+          [this](const std::string& v) { o_.failAlloc = number("--fail-alloc", v, 1, UINT32_MAX); });
+    value("--heap-limit", "BYTES", "allocations beyond this many live bytes fail",
+          [this](const std::string& v) { o_.heapLimit = number("--heap-limit", v, 1, UINT32_MAX); });
+    value("--deny-class", "ID", "CreateInstance of that class yields nothing (repeatable)",
+          [this](const std::string& v) { o_.config.denied.insert(classId("--deny-class", v)); });
+    value("--connect-to", "HOST:PORT:ADDR:PORT", "route a host to another address (repeatable)",
+          [this](const std::string& v) {
+            std::string why;
+            if (!validConnectTo(v, &why)) bad("--connect-to", "'" + v + "': " + why);
+            o_.config.connectTo.push_back(v);
+          });
+    value("--net-rate", "BYTES", "cap the receive speed, bytes per second",
+          [this](const std::string& v) {
+            o_.config.netRate = static_cast<long>(number("--net-rate", v, 1, UINT32_MAX));
+          });
+    value("--timeout", "SECONDS", "bound on the whole run", [this](const std::string& v) {
       double s;
-      if (!sim::parseSeconds(value, &s) || s <= 0)
-        return bad(arg, "'" + value + "' is not a positive number of seconds");
-      o->timeout = s;
-    } else {
-      say("unknown option '" + arg + "' (see handset --help)");
-      return false;
+      if (!sim::parseSeconds(v, &s) || s <= 0)
+        bad("--timeout", "'" + v + "' is not a positive number of seconds");
+      o_.timeout = s;
+    });
+  }
+
+  // After parsing: what CLI11 left over is an unknown option or a second APP.
+  void finish() {
+    for (const std::string& extra : run_.remaining()) {
+      if (extra.rfind("--", 0) == 0 && extra != "--")
+        throw CLI::ExtrasError("unknown option '" + extra.substr(0, extra.find('=')) +
+                                   "' (see handset --help)",
+                               CLI::ExitCodes::ExtrasError);
+      throw CLI::ExtrasError("unexpected argument '" + extra + "' (one APP only)",
+                             CLI::ExitCodes::ExtrasError);
     }
+    if (o_.app.empty())
+      throw CLI::RequiredError("run: missing APP (an app name from 'handset apps', or a module path)",
+                               CLI::ExitCodes::RequiredError);
   }
-  if (o->app.empty()) {
-    say("run: missing APP (an app name from 'handset apps', or a module path)");
-    return false;
+
+ private:
+  [[noreturn]] static void bad(const std::string& option, const std::string& what) {
+    throw CLI::ValidationError(option, what);
   }
-  return true;
+
+  void value(const std::string& name, const std::string& what, const std::string& help,
+             std::function<void(const std::string&)> take) {
+    run_.add_option_function<std::string>(name, std::move(take), help)
+        ->type_name(what)
+        ->trigger_on_parse();
+  }
+  void flag(const std::string& name, const std::string& help, bool* f) {
+    run_.add_flag(name, *f, help)->disable_flag_override();
+  }
+
+  static std::string nonEmpty(const std::string& option, const std::string& v,
+                              const std::string& what) {
+    if (v.empty()) bad(option, "needs " + what);
+    return v;
+  }
+  static uint64_t number(const std::string& option, const std::string& v, uint64_t min,
+                         uint64_t max) {
+    uint64_t n;
+    if (!sim::parseNumber(v, max, &n) || n < min)
+      bad(option, "'" + v + "' is not a number from " + std::to_string(min) + " to " +
+                      std::to_string(max));
+    return n;
+  }
+  static AEECLSID classId(const std::string& option, const std::string& v) {
+    uint64_t n;
+    if (!sim::parseNumber(v, 0xFFFFFFFFu, &n) || n == 0)
+      bad(option, "'" + v + "' is not a class identifier (hex 0x... or decimal, not 0)");
+    return static_cast<AEECLSID>(n);
+  }
+  void screen(const std::string& v) {
+    size_t x = v.find('x');
+    uint64_t w = 0, h = 0;
+    auto decimal = [](const std::string& part, uint64_t* n) {
+      return part.find_first_not_of("0123456789") == std::string::npos &&
+             sim::parseNumber(part, 4096, n) && *n > 0;
+    };
+    if (x == std::string::npos || !decimal(v.substr(0, x), &w) || !decimal(v.substr(x + 1), &h))
+      bad("--screen", "'" + v + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
+    o_.config.screenWidth = static_cast<int>(w);
+    o_.config.screenHeight = static_cast<int>(h);
+  }
+
+  CLI::App& run_;
+  Options& o_;
+};
+
+// CLI11 says "--class: 1 required ID missing" for an option at the end of the
+// line; say what the option needs instead, as for every other bad value.
+std::string parseErrorText(const CLI::ParseError& e) {
+  static const std::regex missing(R"(^(--[a-z-]+): 1 required (.+) missing$)");
+  std::smatch m;
+  std::string what = e.what();
+  if (std::regex_match(what, m, missing)) return m[1].str() + ": needs a value (" + m[2].str() + ")";
+  if (size_t at = what.find(" was given a disallowed flag override"); at != std::string::npos)
+    return (what.rfind("--", 0) == 0 ? "" : "--") + what.substr(0, at) + ": takes no value";
+  return what;
 }
 
 // The module file and class for APP; false after saying what is wrong.
@@ -480,19 +462,45 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::cerr << kHelp;
+  CLI::App cli("The handset simulator: loads an applet module and runs it in a window, or\n"
+               "headless from a scenario script, then reports what it left behind.",
+               "handset");
+  cli.require_subcommand(0, 1);
+  cli.allow_extras();
+  cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  Options o;
+  CLI::App* runCommand = cli.add_subcommand("run", "run an app in a window, or headless from a script");
+  runCommand->allow_extras();
+  cli.footer(kRunFooter);
+  runCommand->footer(kRunFooter);
+  RunOptions runOptions(*runCommand, o);
+  CLI::App* apps = cli.add_subcommand("apps", "list the known apps (name, module, class)");
+  apps->allow_extras();
+
+  // With nothing to do, the help goes where errors go.
+  if (argc < 2) {
+    std::cerr << cli.help("", CLI::AppFormatMode::All);
     return kBadArgs;
   }
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kHelp;
+  if (std::string(argv[1]) == "help") {
+    std::cout << cli.help("", CLI::AppFormatMode::All);
     return kOk;
   }
-  if (command == "apps") {
-    if (args.size() > 1) {
-      say("apps: unexpected argument '" + args[1] + "'");
+  try {
+    cli.parse(argc, argv);
+    if (cli.got_subcommand(runCommand)) runOptions.finish();
+  } catch (const CLI::CallForHelp&) {
+    std::cout << cli.help("", CLI::AppFormatMode::All);
+    return kOk;
+  } catch (const CLI::ParseError& e) {
+    say(parseErrorText(e));
+    return kBadArgs;
+  }
+  if (cli.got_subcommand(runCommand)) return run(o);
+  if (cli.got_subcommand(apps)) {
+    if (!apps->remaining().empty()) {
+      say("apps: unexpected argument '" + apps->remaining()[0] + "'");
       return kBadArgs;
     }
     for (const sim::AppInfo& app : sim::appList())
@@ -500,17 +508,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned>(app.cls));
     return kOk;
   }
-  if (command == "run") {
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    for (const std::string& a : rest)
-      if (a == "--help" || a == "-h") {
-        std::cout << kHelp;
-        return kOk;
-      }
-    Options o;
-    if (!parseRunOptions(rest, &o)) return kBadArgs;
-    return run(o);
-  }
+  std::string command = cli.remaining().empty() ? std::string() : cli.remaining()[0];
   say("unknown command '" + command +
       "' (handset run APP [options], handset apps, handset --help)");
   return kBadArgs;
