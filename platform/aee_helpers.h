@@ -30,6 +30,10 @@ typedef struct AEEHelperFuncs {
   uint32_t (*wstrlcat)(AECHAR *dst, const AECHAR *src, uint32_t dstSize);
   /* printf-style formatting into buf; returns the length written. */
   int (*sprintf)(char *buf, const char *fmt, ...);
+  /* printf-style debug output, formatted as sprintf formats; a line at each
+   * '\n', a trailing line without one too. Goes to the developer, never to
+   * the handset's user. Added last: the entries above keep their places. */
+  void (*dbgprintf)(const char *fmt, ...);
 } AEEHelperFuncs;
 
 #ifdef __cplusplus
@@ -54,6 +58,7 @@ extern const AEEHelperFuncs *g_helpers;
 #define STREXPAND(src, len, dst, bytes) (g_helpers->strexpand((src), (len), (dst), (bytes)))
 #define WSTRLCAT(dst, src, size) (g_helpers->wstrlcat((dst), (src), (size)))
 #define SPRINTF g_helpers->sprintf
+#define DBGPRINTF g_helpers->dbgprintf
 #endif
 
 #endif

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/apps.h"
 #include "core/heap.h"
+#include "core/output.h"
 #include "core/trace.h"
 #include "script/script.h"
 #include "window/loader.h"
@@ -393,6 +394,17 @@ int run(const Options& o) {
                                     std::chrono::duration<double>(*o.timeout));
   limits.interrupted = [] { return g_interrupted != 0; };
   catchSignals();
+
+  // The module's debug prints, as they come, between the simulator's own lines.
+  const uint64_t printer = sim::AppOutput::listen([](const sim::OutputLine& line) {
+    if (line.kind != sim::OutputKind::kDebug) return;
+    std::cout.flush();
+    std::cerr << sim::AppOutput::format(line) << "\n";
+  });
+  struct PrinterEnd {
+    uint64_t id;
+    ~PrinterEnd() { sim::AppOutput::unlisten(id); }
+  } printerEnd{printer};
 
   sim::Heap& heap = sim::Heap::instance();
   heap.failAt(o.failAlloc);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "core/output.h"
 #include "display/textctl.h"
 #include "web/web.h"
 
@@ -86,6 +88,8 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     return fail("cannot load " + path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("cannot load " + path + ": not a regular file");
 
+  // The module's prints are timed from here: AEEMod_Load may print already.
+  AppOutput::start(std::filesystem::path(path).stem().string());
   ::dlerror();
   handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {

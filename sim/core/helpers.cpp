@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/heap.h"
+#include "core/output.h"
 #include "core/trace.h"
 
 namespace sim {
@@ -230,9 +231,48 @@ int helperSprintf(char* buf, const char* fmt, ...) {
   return written;
 }
 
+// A print longer than this is cut there: a runaway format must not take the
+// simulator's memory with it.
+constexpr size_t kDbgPrintMax = 16 * 1024;
+
+// The text SPRINTF would have written; the lines go to the app's output.
+void helperDbgprintf(const char* fmt, ...) {
+  TraceCall t("helpers", "DBGPRINTF");
+  t.arg("fmt", fmt);
+  if (fmt == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  char small[512];
+  va_list measure;
+  va_copy(measure, ap);
+  const int want = std::vsnprintf(small, sizeof small, fmt, measure);
+  va_end(measure);
+  if (want < 0) {
+    va_end(ap);
+    return;
+  }
+  std::string big;
+  const char* text = small;
+  size_t n = static_cast<size_t>(want);
+  if (n >= sizeof small) {
+    n = n < kDbgPrintMax ? n : kDbgPrintMax;
+    big.resize(n + 1);
+    std::vsnprintf(big.data(), n + 1, fmt, ap);
+    text = big.data();
+  }
+  va_end(ap);
+  t.argText("text", text, n);
+  AppOutput::emit(OutputKind::kDebug, text, n);
+  if (static_cast<size_t>(want) > n) {
+    const std::string note =
+        "(cut short: " + std::to_string(want) + " bytes, at most " + std::to_string(n) + ")";
+    AppOutput::emit(OutputKind::kDebug, note.data(), note.size());
+  }
+}
+
 const AEEHelperFuncs kHelpers = {
     helperMalloc,    helperHeapTag,   helperFree,     helperStrlen,  helperWstrlen,
-    helperStrtowstr, helperStrexpand, helperWstrlcat, helperSprintf,
+    helperStrtowstr, helperStrexpand, helperWstrlcat, helperSprintf, helperDbgprintf,
 };
 
 }  // namespace

@@ -87,6 +87,7 @@ HelperDouble::HelperDouble() {
   table_.strexpand = Strexpand;
   table_.wstrlcat = Wstrlcat;
   table_.sprintf = Sprintf;
+  table_.dbgprintf = DbgPrintf;
 }
 
 HelperDouble::~HelperDouble() {
@@ -235,6 +236,16 @@ int HelperDouble::Sprintf(char *buf, const char *fmt, ...) {
   int n = vsprintf(buf, fmt, ap);
   va_end(ap);
   return n;
+}
+
+void HelperDouble::DbgPrintf(const char *fmt, ...) {
+  Log().Add("helpers.DBGPRINTF");
+  va_list ap;
+  va_start(ap, fmt);
+  char line[1024];
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  Current().prints_.push_back(line);
 }
 
 // ---- module ----

@@ -121,6 +121,8 @@ class HelperDouble {
   // Every block ever handed out, in order, with its tag (kept after FREE).
   const std::vector<Block> &History() const { return history_; }
   const std::vector<const void *> &Freed() const { return freed_; }
+  // Every DBGPRINTF's text, one entry per call.
+  const std::vector<std::string> &Prints() const { return prints_; }
 
  private:
   static void *Malloc(uint32_t size);
@@ -132,6 +134,7 @@ class HelperDouble {
   static AECHAR *Strexpand(const uint8_t *src, int srcLen, AECHAR *dst, int dstBytes);
   static uint32_t Wstrlcat(AECHAR *dst, const AECHAR *src, uint32_t dstSize);
   static int Sprintf(char *buf, const char *fmt, ...);
+  static void DbgPrintf(const char *fmt, ...);
 
   AEEHelperFuncs table_;
   int failAt_ = 0;  // MallocCalls() value that fails, 0 for none
@@ -142,6 +145,7 @@ class HelperDouble {
   std::map<const void *, size_t> live_;  // block -> index in history_
   std::vector<Block> history_;
   std::vector<const void *> freed_;
+  std::vector<std::string> prints_;
 };
 
 // A module: counts references; CreateInstance logs and yields nothing.

@@ -140,6 +140,18 @@ TEST(TestAppletTrace, EveryLineIsAJsonObjectAndCallsComeInOrder) {
   EXPECT_LT(key, lines.size()) << "no DrawText of the key after the first update";
 }
 
+TEST(TestAppletDebugPrint, EachLineOnStandardErrorWithTheAppAndItsTime) {
+  RunResult r = play("key select\nkey up\nevent 0x7002 7\necho after\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.describe();
+  std::vector<std::string> lines = e2e::lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[testapplet \+\d+\.\d{3}s\] keys 2, word 7)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[testapplet \+\d+\.\d{3}s\] second line)")))
+      << lines[1];
+  EXPECT_EQ(r.out, "after\n");
+}
+
 TEST(TestAppletHeapReport, CleanRunReportsNothingLive) {
   RunResult r = play("key select\ntype x\n", {"--heap-report"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();

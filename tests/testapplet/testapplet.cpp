@@ -7,6 +7,8 @@
 // Private events that make the applet leak, so the unload report can be checked.
 #define TESTAPPLET_EVT_LEAK_BLOCK 0x7000u
 #define TESTAPPLET_EVT_LEAK_OBJECT 0x7001u
+// Prints a debug line with the keys seen so far and the event's word.
+#define TESTAPPLET_EVT_PRINT 0x7002u
 
 #define TESTAPPLET_SCRATCH_SIZE 64
 #define TESTAPPLET_LEAK_SIZE 24
@@ -99,6 +101,9 @@ static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint
       return TRUE;
     case EVT_CHAR:
       TestApp_ShowCode(app, "Char 0x%04X", wParam);
+      return TRUE;
+    case TESTAPPLET_EVT_PRINT:
+      DBGPRINTF("keys %u, word %d\nsecond line", (unsigned)app->keys, (int)wParam);
       return TRUE;
     case TESTAPPLET_EVT_LEAK_BLOCK:
       // Forgotten on purpose: the unload report must name this line.
