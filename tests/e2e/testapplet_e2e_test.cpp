@@ -328,9 +328,10 @@ TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
   EXPECT_EQ(windowed.exitStatus, 2) << windowed.describe();
   EXPECT_EQ(e2e::lines(windowed.err).size(), 1u) << windowed.describe();
   EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.describe();
-  if (e2e::requiredEnv("HANDSET_WINDOW_BUILT") == "0")
+  if (e2e::requiredEnv("HANDSET_WINDOW_BUILT") == "0") {
     EXPECT_NE(windowed.err.find("the window is not part of this build"), std::string::npos)
         << windowed.describe();
+  }
 
   RunResult headless = e2e::runHandset(appArgs({"--headless", "--heap-report"}));
   EXPECT_EQ(headless.exitStatus, 0) << headless.describe();
