@@ -139,6 +139,10 @@ void WebRequest::start(const std::string& url) {
   // An empty proxy keeps the environment's proxy settings out of the run.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer cut during its host lookup leaves the lookup's thread to end
+  // by itself; without this, removing the handle waits for the resolver to
+  // give up (seconds, with one that never answers) and the loop stands still.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   // One connection per request, as on the handset: statuses are the same
   // for every fetch, and a dead kept-alive connection is never picked up.
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

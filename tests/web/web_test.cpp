@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stall_resolver.h"
 #include "web_fixture.h"
 #include "web/internal.h"
 
@@ -763,6 +764,53 @@ TEST_F(WebTest, ConnectTimeOutFromAddOptEndsAHangingConnect) {
   EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_TIMEOUT);
   EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
   IWEB_Release(web);
+}
+
+}  // namespace
+}  // namespace webtest
+
+namespace webtest {
+namespace {
+
+// ---- a request cut while its host is being resolved ----
+
+// The lookup of a "stall.test" name never answers (see stall_resolver.h): the
+// cut must not wait for it. The bound is far below the lookup's 30 s.
+TEST_F(WebTest, CuttingARequestDuringTheHostLookupReturnsAtOnce) {
+  enum class Cut { kCancel, kReleaseClient, kNewRequest };
+  const std::pair<const char*, Cut> cases[] = {
+      {"callback cancelled", Cut::kCancel},
+      {"client released", Cut::kReleaseClient},
+      {"a new request on the same record", Cut::kNewRequest},
+  };
+  int entered = stallResolverEntered();
+  for (const auto& [name, cut] : cases) {
+    SCOPED_TRACE(name);
+    rec_ = Recorder{};
+    IWeb* web = newWeb();
+    request(web, "http://host.stall.test/");
+    ASSERT_TRUE(runUntil([&] { return stallResolverEntered() > entered; }, 10s));
+    entered = stallResolverEntered();
+    rec_.cut = true;
+    const auto before = std::chrono::steady_clock::now();
+    if (cut == Cut::kCancel) CALLBACK_Cancel(&cb_);
+    if (cut == Cut::kReleaseClient) IWEB_Release(web);
+    if (cut == Cut::kNewRequest) request(web, "http://host.stall.test/again");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    if (cut == Cut::kNewRequest) {
+      // The second lookup stalls too; it is cut by releasing the client.
+      ASSERT_TRUE(runUntil([&] { return stallResolverEntered() > entered; }, 10s));
+      entered = stallResolverEntered();
+      const auto again = std::chrono::steady_clock::now();
+      IWEB_Release(web);
+      EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
+    }
+    runFor(100);
+    EXPECT_EQ(rec_.responses, 0);
+    if (cut == Cut::kCancel) IWEB_Release(web);
+  }
+  // The lookups left behind end now, not at the process's exit.
+  stallResolverRelease();
 }
 
 }  // namespace
