@@ -96,13 +96,19 @@ typedef struct WebRespInfo {
   const char *cpszContentType; /* NULL when not given */
 } WebRespInfo;
 
-/* Negative nCode values for requests that got no HTTP response. */
+/* Negative nCode values for requests that got no HTTP response. A failure
+ * after the response was delivered ends its body with ISOURCE_ERROR instead. */
 #define WEBCODE_HOSTNOTFOUND -1 /* the host name could not be resolved */
 #define WEBCODE_REFUSED -2      /* the connection was refused */
-#define WEBCODE_TIMEOUT -3      /* connecting or receiving timed out */
+#define WEBCODE_TIMEOUT -3      /* connecting or receiving timed out (WEBOPT_CONNECTTIMEOUT) */
 #define WEBCODE_RESET -4        /* the connection was reset or closed early */
-#define WEBCODE_MALFORMED -5    /* the server's answer was not valid HTTP */
-#define WEBCODE_FAILED -6       /* any other failure */
+/* The server's answer was not valid HTTP, or its headers went beyond the
+ * limits: more than 1000 lines or 256 KB, every redirect's together, or one
+ * line over 100 KB. */
+#define WEBCODE_MALFORMED -5
+/* Any other failure: a URL that is not http or https, a redirect to another
+ * scheme or more than 5 redirects (refused, as the answer itself was valid). */
+#define WEBCODE_FAILED -6
 
 typedef struct IWebRespVtbl {
   uint32_t (*AddRef)(IWebResp *po);
@@ -125,7 +131,11 @@ typedef struct WebOpt {
 #define WEBOPT_HANDLERDATA 0x20002    /* pointer given to the status and header handlers */
 #define WEBOPT_STATUSHANDLER 0x20003  /* PFNWEBSTATUS */
 #define WEBOPT_HEADERHANDLER 0x20004  /* PFNWEBHEADER */
-#define WEBOPT_CONNECTTIMEOUT 0x20005 /* connect time-out in milliseconds */
+/* Connect time-out in milliseconds; once connected, also the longest the server
+ * may stay silent (a body held back because the reader is behind does not
+ * count). Either ends the request with WEBCODE_TIMEOUT, or a delivered body
+ * with ISOURCE_ERROR. Without it, curl's connect time-out and no receive one. */
+#define WEBOPT_CONNECTTIMEOUT 0x20005
 
 /* Statuses given to the status handler, always from the loop: 2 once as the
  * request starts, 3 for each connection opened, 4 for each request sent, 5 as
@@ -142,8 +152,9 @@ typedef struct WebOpt {
 
 typedef void (*PFNWEBSTATUS)(void *pData, int status, void *unused);
 /* name is NULL for the status line; value->psz is the header's value without
- * leading blanks or line end, valid during the call. After redirects only the
- * final answer's headers are given. */
+ * leading blanks or line end, valid during the call; a folded (continued) line
+ * is joined to it with one space. After redirects only the final answer's
+ * headers are given. Called from the loop, a few headers per loop task. */
 typedef void (*PFNWEBHEADER)(void *pData, const char *name, GetLine *value);
 
 typedef struct IWebVtbl {

@@ -22,19 +22,22 @@ void WebWaiters::add(AEECallback* cb, bool now) {
     if (auto s = w.lock()) (*s)->forget(gen);
   });
   waiting_.push_back({cb, gen, false});
-  if (now) wake();
+  // Only this record: another one waiting here waits for something new.
+  if (now) post(waiting_.back());
 }
 
 void WebWaiters::wake() {
+  for (Entry& e : waiting_) post(e);
+}
+
+void WebWaiters::post(Entry& e) {
+  if (e.posted) return;
+  e.posted = true;
   std::weak_ptr<WebWaiters*> w = token_;
-  for (Entry& e : waiting_) {
-    if (e.posted) continue;
-    e.posted = true;
-    uint64_t gen = e.gen;
-    loop_.post([w, gen] {
-      if (auto s = w.lock()) (*s)->runFromLoop(gen);
-    });
-  }
+  uint64_t gen = e.gen;
+  loop_.post([w, gen] {
+    if (auto s = w.lock()) (*s)->runFromLoop(gen);
+  });
 }
 
 void WebWaiters::forget(uint64_t gen) {
@@ -72,17 +75,17 @@ WebEngine::WebEngine(Loop& loop) : loop_(loop), multi_(curl_multi_init()) {
 WebEngine::~WebEngine() {
   // Cleanup may still report sockets and timers; the maps must be alive for it.
   multi_.reset();
-  for (auto& [fd, id] : watches_) loop_.unwatch(id);
+  for (auto& [fd, watch] : watches_) loop_.unwatch(watch.id);
   watches_.clear();
   if (timer_ != 0) loop_.cancelTimer(timer_);
 }
 
-int WebEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+int WebEngine::onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
   auto* e = static_cast<WebEngine*>(self);
   auto it = e->watches_.find(fd);
   if (what == CURL_POLL_REMOVE) {
     if (it != e->watches_.end()) {
-      e->loop_.unwatch(it->second);
+      e->loop_.unwatch(it->second.id);
       e->watches_.erase(it);
     }
     return 0;
@@ -90,18 +93,28 @@ int WebEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   int events =
       ((what & CURL_POLL_IN) ? Loop::kRead : 0) | ((what & CURL_POLL_OUT) ? Loop::kWrite : 0);
   if (it != e->watches_.end()) {
-    e->loop_.modify(it->second, events);
+    e->loop_.modify(it->second.id, events);
+    it->second.easy = easy;
     return 0;
   }
   std::weak_ptr<WebEngine> w = e->weak_from_this();
-  e->watches_[fd] = e->loop_.watch(fd, events, [w, fd](int ready) {
+  uint64_t id = e->loop_.watch(fd, events, [w, fd](int ready) {
     auto s = w.lock();
     if (!s) return;
+    if (ready & Loop::kRead) s->heard(fd);
     int flags = ((ready & Loop::kRead) ? CURL_CSELECT_IN : 0) |
                 ((ready & Loop::kWrite) ? CURL_CSELECT_OUT : 0);
     s->act(fd, flags);
   });
+  e->watches_[fd] = Watch{id, easy};
   return 0;
+}
+
+void WebEngine::heard(curl_socket_t fd) {
+  auto w = watches_.find(fd);
+  if (w == watches_.end()) return;
+  auto r = requests_.find(w->second.easy);
+  if (r != requests_.end()) r->second->heard();
 }
 
 int WebEngine::onTimer(CURLM*, long ms, void* self) {
@@ -120,8 +133,6 @@ int WebEngine::onTimer(CURLM*, long ms, void* self) {
   });
   return 0;
 }
-
-void WebEngine::kick() { onTimer(multi_.get(), 0, this); }
 
 void WebEngine::act(curl_socket_t fd, int flags) {
   if (!multi_) return;
@@ -158,8 +169,9 @@ int webCodeFor(CURLcode rc) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       return WEBCODE_RESET;
-    // The scheme is checked before curl sees the URL, so an unsupported
-    // protocol here is an answer without a status line (HTTP/0.9).
+    // The scheme is checked before curl sees the URL, and a redirect to
+    // another scheme is told apart by the request, so an unsupported protocol
+    // here is an answer without a status line (HTTP/0.9).
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:

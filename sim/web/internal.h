@@ -20,6 +20,7 @@
 namespace sim {
 
 class WebClient;
+class WebRequest;
 class WebResp;
 
 // CURL and CURLM are the same type to the compiler, hence one deleter each.
@@ -67,8 +68,10 @@ class WebWaiters {
   WebWaiters(const WebWaiters&) = delete;
   WebWaiters& operator=(const WebWaiters&) = delete;
 
-  // Hands cb over; with now it runs from the loop at once, else at the next wake().
+  // Hands cb over; with now it alone runs from the loop at once, else it runs
+  // at the next wake().
   void add(AEECallback* cb, bool now);
+  // Every record waiting runs from the loop.
   void wake();
   void cancelAll();
   bool empty() const { return waiting_.empty(); }
@@ -79,6 +82,7 @@ class WebWaiters {
     uint64_t gen;
     bool posted;
   };
+  void post(Entry& e);
   void runFromLoop(uint64_t gen);
   void forget(uint64_t gen);
 
@@ -101,20 +105,27 @@ class WebEngine : public std::enable_shared_from_this<WebEngine> {
 
   Loop& loop() { return loop_; }
   CURLM* multi() { return multi_.get(); }
-  // Lets curl act on timeouts now, e.g. after a paused transfer was resumed.
-  void kick();
+  // The request of a transfer in the multi handle, told when its socket has
+  // something to read; from attach until detach.
+  void attach(CURL* easy, WebRequest* request) { requests_[easy] = request; }
+  void detach(CURL* easy) { requests_.erase(easy); }
 
  private:
+  struct Watch {
+    uint64_t id;
+    CURL* easy;
+  };
   static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int onTimer(CURLM* multi, long ms, void* self);
+  void heard(curl_socket_t fd);
   void act(curl_socket_t fd, int flags);
   void collectDone();
 
   Loop& loop_;
   WebMultiPtr multi_;
-  std::map<curl_socket_t, uint64_t> watches_;
+  std::map<curl_socket_t, Watch> watches_;
+  std::map<CURL*, WebRequest*> requests_;
   uint64_t timer_ = 0;
-  bool acting_ = false;
 };
 
 // What one request asks for: handlers, extra header lines, time-out.
@@ -123,7 +134,9 @@ struct WebRequestOptions {
   PFNWEBSTATUS statusHandler = nullptr;
   PFNWEBHEADER headerHandler = nullptr;
   std::vector<std::string> headerLines;  // already checked "Name: value" lines
-  long connectTimeoutMs = 0;             // 0: curl's default
+  // Also the receive time-out: the longest silence of the server once
+  // connected, while the body is not held back by a full buffer.
+  long connectTimeoutMs = 0;             // 0: curl's default, and no receive time-out
   std::vector<std::string> connectTo;
   long netRate = 0;
 };
@@ -162,6 +175,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   // From the engine when curl has finished the transfer.
   void onDone(CURLcode rc);
+  // From the engine: the server sent something (or closed).
+  void heard() { lastHeard_ = Loop::Clock::now(); }
 
  private:
   struct HeaderLine {
@@ -181,10 +196,14 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void commit();
   void fail(int code);
   void postStatus(int status);
-  void postDelivery(int code, bool hasBody);
-  void deliver(int code, bool hasBody);
+  void postHeaders();
+  void deliverHeaders();
+  void postDelivery();
+  void deliver();
   void stopTransfer();
   void resumeIfDrained();
+  void listen();
+  void onReceiveTimer();
 
   std::shared_ptr<WebEngine> engine_;
   Loop& loop_;
@@ -203,13 +222,25 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool committed_ = false;   // the final response's headers are in
   bool tentative_ = false;   // a redirect's headers are in; curl may follow it
   bool hopStarted_ = false;  // status 5 given for the current hop
+  bool sent_ = false;         // a request went out: what fails now fails in its answer
   int redirects_ = 0;
   std::vector<HeaderLine> lines_;  // headers of the response being received
   size_t headerBytes_ = 0;         // before the final response's headers are in
-  bool oversized_ = false;         // more than kWebHeaderLimit of them: cut off
+  size_t headerCount_ = 0;         // lines of them
+  bool oversized_ = false;         // beyond a header limit: cut off
   std::string contentType_;
   long code_ = 0;
   curl_off_t contentLength_ = -1;
+
+  // The final answer's headers, handed to the header handler a slice per loop
+  // task, and then the response.
+  std::vector<HeaderLine> toDeliver_;
+  size_t headersGiven_ = 0;
+  int deliverCode_ = 0;
+  bool deliverBody_ = false;
+
+  uint64_t receiveTimer_ = 0;  // runs while an answer is awaited and the body is not paused
+  Loop::Clock::time_point lastHeard_{};
 
   std::string body_;  // arrived, not yet read
   size_t bodyRead_ = 0;
@@ -291,8 +322,15 @@ int webCodeFor(CURLcode rc);
 
 // Most bytes of body held before the transfer is paused.
 constexpr size_t kWebBodyLimit = 64 * 1024;
-// Most bytes of header lines taken for one request, every hop's together; an
-// answer with more is malformed, and its headers are not kept.
+// Most bytes of header lines taken for one request, every hop's together, and
+// most lines; an answer with more, or with one line longer than
+// kWebHeaderLineLimit (curl's own limit too), is malformed and its headers
+// are not kept.
 constexpr size_t kWebHeaderLimit = 256 * 1024;
+constexpr size_t kWebHeaderCountLimit = 1000;
+constexpr size_t kWebHeaderLineLimit = 100 * 1024;
+// Header notifications given to the applet in one loop task: keys, timers and
+// a stop wait behind one slice at most, never behind the whole block.
+constexpr size_t kWebHeaderSlice = 16;
 
 }  // namespace sim

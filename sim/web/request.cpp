@@ -169,11 +169,17 @@ void WebRequest::start(const std::string& url) {
     return;
   }
   inMulti_ = true;
+  engine_->attach(e, this);
   postStatus(WEBS_GETHOSTBYNAME);
 }
 
 void WebRequest::stopTransfer() {
+  if (receiveTimer_ != 0) {
+    loop_.cancelTimer(receiveTimer_);
+    receiveTimer_ = 0;
+  }
   if (inMulti_) {
+    engine_->detach(easy_.get());
     curl_multi_remove_handle(engine_->multi(), easy_.get());
     inMulti_ = false;
   }
@@ -211,9 +217,12 @@ void WebRequest::clientGone() {
 size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* r = static_cast<WebRequest*>(self);
   const size_t len = size * n;
+  r->heard();
   if (!r->committed_) {
     r->headerBytes_ += len;
-    if (r->headerBytes_ > kWebHeaderLimit) {
+    r->headerCount_ += 1;
+    if (len > kWebHeaderLineLimit || r->headerBytes_ > kWebHeaderLimit ||
+        r->headerCount_ > kWebHeaderCountLimit) {
       r->oversized_ = true;
       return 0;  // curl ends the transfer
     }
@@ -246,7 +255,40 @@ void WebRequest::followed() {
 void WebRequest::prereq() {
   followed();
   hopStarted_ = false;
+  sent_ = true;
   postStatus(WEBS_SENDREQUEST);
+  listen();
+}
+
+// ---- the receive time-out ----
+
+// Connected, or a paused body taken up again: from now on the server's
+// silence is measured. One timer per
+// request, moved on only when it runs, so a byte heard costs no timer work.
+void WebRequest::listen() {
+  lastHeard_ = Loop::Clock::now();
+  if (opts_.connectTimeoutMs <= 0 || receiveTimer_ != 0) return;
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  receiveTimer_ = loop_.addTimer(static_cast<int>(opts_.connectTimeoutMs), [w] {
+    if (auto r = w.lock()) r->onReceiveTimer();
+  });
+}
+
+void WebRequest::onReceiveTimer() {
+  receiveTimer_ = 0;
+  // A paused body waits for the applet, not for the server; resuming listens again.
+  if (!inMulti_ || paused_) return;
+  const auto silent = Loop::Clock::now() - lastHeard_;
+  const auto limit = std::chrono::milliseconds(opts_.connectTimeoutMs);
+  if (silent < limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - silent);
+    std::weak_ptr<WebRequest> w = weak_from_this();
+    receiveTimer_ = loop_.addTimer(static_cast<int>(left.count()) + 1, [w] {
+      if (auto r = w.lock()) r->onReceiveTimer();
+    });
+    return;
+  }
+  onDone(CURLE_OPERATION_TIMEDOUT);
 }
 
 void WebRequest::headerLine(std::string line) {
@@ -276,6 +318,16 @@ void WebRequest::headerLine(std::string line) {
     hopStarted_ = true;
     postStatus(WEBS_READRESPONSE);
   }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // A folded line goes on the value of the header before it, joined by one
+    // space. curl refuses one right after the status line; should one come
+    // with no header before it, it continues nothing and is dropped.
+    if (lines_.empty() || lines_.back().isStatus) return;
+    size_t first = line.find_first_not_of(" \t");
+    lines_.back().value += ' ';
+    if (first != std::string::npos) lines_.back().value += line.substr(first);
+    return;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     lines_.push_back({true, "", line});
     return;
@@ -291,6 +343,7 @@ void WebRequest::headerLine(std::string line) {
 size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
   auto* r = static_cast<WebRequest*>(self);
   size_t len = size * n;
+  r->heard();
   if (r->tentative_) r->commit();  // curl kept this redirect: it is the answer
   if (!r->committed_ || r->aborted_) return len;
   size_t held = r->body_.size() - r->bodyRead_;
@@ -313,7 +366,14 @@ void WebRequest::onDone(CURLcode rc) {
   finished_ = true;
   if (tentative_ && rc == CURLE_OK) commit();
   if (!committed_) {
-    fail(oversized_ ? WEBCODE_MALFORMED : webCodeFor(rc));
+    int code = webCodeFor(rc);
+    // curl refuses a header line beyond its own limit as out of memory; in an
+    // answer that is the same over-large header as ours.
+    if (oversized_ || (rc == CURLE_OUT_OF_MEMORY && sent_)) code = WEBCODE_MALFORMED;
+    // A redirect curl would not follow to another scheme: refused by policy,
+    // as a URL of that scheme given directly is; the answer itself was valid.
+    if (tentative_ && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
+    fail(code);
     return;
   }
   failed_ = rc != CURLE_OK;
@@ -330,20 +390,13 @@ void WebRequest::commit() {
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
       contentLength_ = len;
   }
-  std::weak_ptr<WebRequest> w = weak_from_this();
-  for (HeaderLine& h : lines_) {
+  for (HeaderLine& h : lines_)
     if (!h.isStatus && strcasecmp(h.name.c_str(), "content-type") == 0) contentType_ = h.value;
-    if (opts_.headerHandler == nullptr) continue;
-    loop_.post([w, h] {
-      auto r = w.lock();
-      if (!r || r->aborted_ || !r->pending_) return;
-      std::string value = h.value;
-      GetLine gl{value.data(), static_cast<int32_t>(value.size()), FALSE};
-      r->opts_.headerHandler(r->opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
-    });
-  }
+  if (opts_.headerHandler != nullptr) toDeliver_ = std::move(lines_);
   lines_.clear();
-  postDelivery(static_cast<int>(code_), code_ >= 200 && code_ != 204 && code_ != 304);
+  deliverCode_ = static_cast<int>(code_);
+  deliverBody_ = code_ >= 200 && code_ != 204 && code_ != 304;
+  postHeaders();
 }
 
 void WebRequest::fail(int code) {
@@ -351,7 +404,9 @@ void WebRequest::fail(int code) {
   tentative_ = false;
   finished_ = true;
   lines_.clear();
-  postDelivery(code, false);
+  deliverCode_ = code;
+  deliverBody_ = false;
+  postDelivery();
 }
 
 void WebRequest::postStatus(int status) {
@@ -364,19 +419,47 @@ void WebRequest::postStatus(int status) {
   });
 }
 
-void WebRequest::postDelivery(int code, bool hasBody) {
+void WebRequest::postHeaders() {
   std::weak_ptr<WebRequest> w = weak_from_this();
-  loop_.post([w, code, hasBody] {
-    if (auto r = w.lock()) r->deliver(code, hasBody);
+  loop_.post([w] {
+    if (auto r = w.lock()) r->deliverHeaders();
   });
 }
 
-void WebRequest::deliver(int code, bool hasBody) {
+// A slice of the headers, then the next slice from a later task, after what
+// was posted meanwhile; the response comes in the task after the last one.
+void WebRequest::deliverHeaders() {
+  if (aborted_ || !pending_) return;
+  auto keep = shared_from_this();
+  for (size_t n = 0; n < kWebHeaderSlice && headersGiven_ < toDeliver_.size(); ++n) {
+    const HeaderLine& h = toDeliver_[headersGiven_++];
+    std::string value = h.value;
+    GetLine gl{value.data(), static_cast<int32_t>(value.size()), FALSE};
+    opts_.headerHandler(opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
+    if (aborted_ || !pending_) return;
+  }
+  if (headersGiven_ < toDeliver_.size()) {
+    postHeaders();
+    return;
+  }
+  toDeliver_.clear();
+  headersGiven_ = 0;
+  postDelivery();
+}
+
+void WebRequest::postDelivery() {
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  loop_.post([w] {
+    if (auto r = w.lock()) r->deliver();
+  });
+}
+
+void WebRequest::deliver() {
   if (aborted_ || !pending_) return;
   auto keep = shared_from_this();
   pending_ = false;
   delivered_ = true;
-  auto* resp = new WebResp(keep, code, hasBody);
+  auto* resp = new WebResp(keep, deliverCode_, deliverBody_);
   if (client_ != nullptr) {
     WebClient* c = client_;
     client_ = nullptr;
@@ -416,6 +499,7 @@ void WebRequest::resumeIfDrained() {
   paused_ = false;
   // May hand the kept chunk to onBody at once; that only appends and posts.
   curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  if (easy_) listen();
 }
 
 void WebRequest::readable(AEECallback* cb) { readers_.add(cb, !readWouldWait()); }

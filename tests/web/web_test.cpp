@@ -198,13 +198,30 @@ Response endlessHeaders() {
   return r;
 }
 
-TEST_F(WebTest, HostileHeadersEndTheRequestAsFailed) {
+// An answer of n header lines "X-N: v" and a two-byte body.
+Response manyHeaders(int n) {
+  std::string h = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < n; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+  return Response::raw(h + "Content-Length: 2\r\n\r\nok");
+}
+
+Response oneHeaderOf(size_t valueBytes) {
+  return Response::raw("HTTP/1.1 200 OK\r\nX-Huge: " + std::string(valueBytes, 'h') +
+                       "\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST_F(WebTest, HeadersBeyondALimitMakeTheAnswerMalformed) {
+  const size_t line = sim::kWebHeaderLineLimit;
   const FailCase cases[] = {
       {"endless headers", endlessHeaders(), WEBCODE_MALFORMED},
-      {"one huge header line",
-       Response::raw("HTTP/1.1 200 OK\r\nX-Huge: " + std::string(1 << 20, 'h') +
-                     "\r\nContent-Length: 2\r\n\r\nok"),
-       0},
+      {"a flood of tiny header lines", manyHeaders(60000), WEBCODE_MALFORMED},
+      {"more lines than the count allows, well within the bytes",
+       manyHeaders(static_cast<int>(sim::kWebHeaderCountLimit) + 10), WEBCODE_MALFORMED},
+      {"one huge header line", oneHeaderOf(1 << 20), WEBCODE_MALFORMED},
+      // "X-Huge: " and CR LF make the line a few bytes over the limit.
+      {"one line just over the line limit", oneHeaderOf(line - 4), WEBCODE_MALFORMED},
+      {"a long line within the limit", oneHeaderOf(line - 20), 200},
+      {"many lines within the count", manyHeaders(900), 200},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,14 +229,59 @@ TEST_F(WebTest, HostileHeadersEndTheRequestAsFailed) {
     Server server(Server::Handler([&](const testhttpd::Request&) { return *c.response; }));
     IWeb* web = newWeb();
     ASSERT_TRUE(fetch(web, server.url()));
-    const int code = IWEBRESP_GetInfo(resp_)->nCode;
-    if (c.code != 0) {
-      EXPECT_EQ(code, c.code);
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, c.code);
+    if (c.code < 0) {
+      EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+      EXPECT_TRUE(rec_.headers.empty());
     } else {
-      EXPECT_LT(code, 0);
+      const std::string& raw = c.response->chunks[0];
+      const size_t lines = static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n'));
+      EXPECT_EQ(rec_.headers.size(), lines - 1);  // every line but the blank one
+      std::string body;
+      int32_t last = 0;
+      ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
+      EXPECT_EQ(body, "ok");
     }
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+// Folded lines join the header before them, as HTTP/1.1 reads them.
+TEST_F(WebTest, AFoldedHeaderLineContinuesThePreviousValue) {
+  Server server({{"/", Response::raw("HTTP/1.1 200 OK\r\n"
+                                     "X-Fold: first\r\n  second \r\n\tthird\r\n"
+                                     "X-Next: n\r\n \r\nContent-Length: 0\r\n\r\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  using H = std::pair<std::optional<std::string>, std::string>;
+  EXPECT_EQ(rec_.headers, (std::vector<H>{{std::nullopt, "HTTP/1.1 200 OK"},
+                                          {"X-Fold", "first second  third"},
+                                          {"X-Next", "n "},
+                                          {"Content-Length", "0"}}));
+  releaseResponse();
+  // A fold with no header before it continues nothing: the answer is malformed.
+  Server bad({{"/", Response::raw("HTTP/1.1 200 OK\r\n folded\r\nContent-Length: 0\r\n\r\n")}});
+  rec_ = Recorder{};
+  ASSERT_TRUE(fetch(web, bad.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_MALFORMED);
+  EXPECT_TRUE(rec_.headers.empty());
+  IWEB_Release(web);
+}
+
+TEST_F(WebTest, ARedirectToAnotherSchemeIsRefusedAsAFailure) {
+  for (const char* target : {"ftp://127.0.0.1/file", "file:///etc/passwd", "gopher://x/"}) {
+    SCOPED_TRACE(target);
+    rec_ = Recorder{};
+    Server server({{"/", Response::http(302, "", std::string("Location: ") + target + "\r\n")}});
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_FAILED);
     EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
     EXPECT_TRUE(rec_.headers.empty());
+    EXPECT_EQ(std::count(rec_.statuses.begin(), rec_.statuses.end(), WEBS_GOTREDIR), 0);
+    EXPECT_EQ(server.requests().size(), 1u);
     releaseResponse();
     IWEB_Release(web);
   }
@@ -811,6 +873,178 @@ TEST_F(WebTest, CuttingARequestDuringTheHostLookupReturnsAtOnce) {
   }
   // The lookups left behind end now, not at the process's exit.
   stallResolverRelease();
+}
+
+}  // namespace
+}  // namespace webtest
+
+namespace webtest {
+namespace {
+
+// ---- the receive time-out (the connect time-out, once connected) ----
+
+class ReceiveTimeOutTest : public WebTest {
+ protected:
+  IWeb* webWithTimeOut(intptr_t ms) {
+    IWeb* web = newWeb();
+    WebOpt opts[] = {{WEBOPT_CONNECTTIMEOUT, reinterpret_cast<void*>(ms)}, {WEBOPT_END, nullptr}};
+    EXPECT_EQ(IWEB_AddOpt(web, opts), SUCCESS);
+    return web;
+  }
+};
+
+Response silentAfter(const std::string& sent) {
+  Response r;
+  r.chunks = {sent, "never sent"};
+  r.delayMs = 60000;  // the server's destructor ends the pause
+  return r;
+}
+
+Response drip(const std::string& bytes, int delayMs) {
+  Response r;
+  for (char c : bytes) r.chunks.emplace_back(1, c);
+  r.delayMs = delayMs;
+  return r;
+}
+
+TEST_F(ReceiveTimeOutTest, ASilentServerTimesOutOnceConnected) {
+  Server server(
+      {{"/accepted", silentAfter("")},
+       {"/headers", silentAfter("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\r\n")}});
+  IWeb* web = webWithTimeOut(300);
+  ASSERT_TRUE(fetch(web, server.url("/accepted")));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_TIMEOUT);
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+  EXPECT_EQ(rec_.statuses,
+            (std::vector<int>{WEBS_GETHOSTBYNAME, WEBS_CONNECT, WEBS_SENDREQUEST}));
+  releaseResponse();
+  // After the headers the response is out already: its body ends in an error.
+  rec_ = Recorder{};
+  ASSERT_TRUE(fetch(web, server.url("/headers")));
+  ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(withoutWaits(readLines(IWEBRESP_GetInfo(resp_)->pisMessage, 1100)),
+            (std::vector<Got>{{1, "first"}, {-1, ""}}));
+  IWEB_Release(web);
+}
+
+TEST_F(ReceiveTimeOutTest, AServerThatKeepsSendingNeverTimesOut) {
+  // Every byte on its own, headers too, 40 ms apart: nearly 2 s in all, each
+  // silence far shorter than the time-out.
+  Server server({{"/", drip("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", 40)}});
+  IWeb* web = webWithTimeOut(300);
+  ASSERT_TRUE(fetch(web, server.url()));
+  ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  std::string body;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
+  EXPECT_EQ(last, ISOURCE_END);
+  EXPECT_EQ(body, "abcdef");
+  IWEB_Release(web);
+}
+
+TEST_F(ReceiveTimeOutTest, ABodyHeldBackByTheApplicationIsNotASilence) {
+  const std::string body(8u << 20, 'b');
+  Server server({{"/", Response::http(200, body)}});
+  IWeb* web = webWithTimeOut(300);
+  ASSERT_TRUE(fetch(web, server.url()));
+  // Nothing read for twice the time-out: the body buffer fills and the
+  // transfer waits for the reader, not for the server.
+  runFor(700);
+  std::string got;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &got, &last));
+  EXPECT_EQ(last, ISOURCE_END);
+  EXPECT_EQ(got.size(), body.size());
+  IWEB_Release(web);
+}
+
+// ---- header notifications in slices ----
+
+struct SliceWatch {
+  sim::Loop* loop;
+  webtest::Recorder* rec;
+  size_t headersWhenRun = 0;
+  bool posted = false;
+  size_t cutAt = 0;  // 0: no cut
+  AEECallback* cb = nullptr;
+
+  static void onHeader(void* d, const char* name, GetLine* value) {
+    auto* w = static_cast<SliceWatch*>(d);
+    Recorder::onHeader(w->rec, name, value);
+    if (!w->posted) {
+      w->posted = true;
+      // What a key pressed now would be: posted behind the notifications due.
+      w->loop->post([w] { w->headersWhenRun = w->rec->headers.size(); });
+    }
+    if (w->cutAt != 0 && w->rec->headers.size() == w->cutAt) CALLBACK_Cancel(w->cb);
+  }
+};
+
+TEST_F(WebTest, HeaderNotificationsLetOtherWorkRunBetweenSlices) {
+  for (size_t cutAt : {size_t{0}, size_t{40}}) {
+    SCOPED_TRACE(cutAt ? "cut inside a slice" : "all headers");
+    Server server({{"/", manyHeaders(900)}});
+    rec_ = Recorder{};
+    SliceWatch watch{&loop_, &rec_};
+    watch.cutAt = cutAt;
+    watch.cb = &cb_;
+    IWeb* web = newWeb();
+    url_ = server.url();
+    IWEB_GetResponse(web, (web, &resp_, &cb_, url_.c_str(), WEBOPT_HANDLERDATA, &watch,
+                           WEBOPT_HEADERHANDLER, &SliceWatch::onHeader, WEBOPT_END));
+    if (cutAt == 0) {
+      ASSERT_TRUE(runUntil([&] { return rec_.responses > 0; }));
+      EXPECT_EQ(rec_.headers.size(), 902u);  // the status line, 900, Content-Length
+      EXPECT_GT(watch.headersWhenRun, 0u);
+      EXPECT_LE(watch.headersWhenRun, sim::kWebHeaderSlice);
+    } else {
+      ASSERT_TRUE(runUntil([&] { return rec_.headers.size() >= cutAt; }));
+      runFor(100);
+      EXPECT_EQ(rec_.headers.size(), cutAt);
+      EXPECT_EQ(rec_.responses, 0);
+      EXPECT_EQ(resp_, nullptr);
+    }
+    releaseResponse();
+    IWEB_Release(web);
+  }
+}
+
+// ---- waiters ----
+
+// Readable with a line's start buffered runs at once; a Peekable already
+// waiting for more data stays waiting until the data comes.
+TEST_F(WebTest, AWakeUpRunsOnlyTheRecordItIsFor) {
+  Response r = Response::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nab");
+  r.chunks.push_back("c\n");
+  r.delayMs = 400;
+  Server server({{"/", r}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISourceUtil* su = newSourceUtil();
+  IGetLine* reader = nullptr;
+  ASSERT_EQ(ISOURCEUTIL_GetLineFromSource(su, IWEBRESP_GetInfo(resp_)->pisMessage, 1100, &reader),
+            SUCCESS);
+  ISOURCEUTIL_Release(su);
+  GetLine line{};
+  ASSERT_EQ(IGETLINE_GetLine(reader, &line, IGETLINE_CRLF), IGETLINE_WAIT);
+  int peeks = 0, reads = 0;
+  AEECallback peek{}, read{};
+  peek.pfnNotify = [](void* d) { ++*static_cast<int*>(d); };
+  peek.pNotifyData = &peeks;
+  read.pfnNotify = [](void* d) { ++*static_cast<int*>(d); };
+  read.pNotifyData = &reads;
+  // "ab" is in by now (the first chunk came with the headers).
+  IGETLINE_Peekable(reader, &peek);
+  IGETLINE_Readable(reader, &read);
+  loop_.runReady();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(peeks, 0);
+  EXPECT_NE(peek.pfnCancel, nullptr);
+  ASSERT_TRUE(runUntil([&] { return peeks == 1; }));
+  ASSERT_EQ(IGETLINE_GetLine(reader, &line, IGETLINE_CRLF), IGETLINE_LINE);
+  EXPECT_EQ(std::string(line.psz), "abc");
+  IGETLINE_Release(reader);
+  IWEB_Release(web);
 }
 
 }  // namespace
