@@ -13,10 +13,18 @@
 
 namespace {
 
-std::mutex gMu;
-std::condition_variable gCv;
-int gEntered = 0;
-bool gReleased = false;
+// Never destroyed: a lookup may still wait while the process exits, and a
+// condition variable with a waiter cannot be destroyed without waiting.
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+};
+State& state() {
+  static State* s = new State;
+  return *s;
+}
 
 bool stalls(const char* node) {
   if (node == nullptr) return false;
@@ -38,10 +46,11 @@ std::chrono::seconds stallTime() {
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
                            addrinfo** res) {
   if (stalls(node)) {
-    std::unique_lock<std::mutex> lock(gMu);
-    ++gEntered;
-    gCv.notify_all();
-    gCv.wait_for(lock, stallTime(), [] { return gReleased; });
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mu);
+    ++s.entered;
+    s.cv.notify_all();
+    s.cv.wait_for(lock, stallTime(), [&s] { return s.released; });
     return EAI_AGAIN;
   }
   using Fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
@@ -50,17 +59,14 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 }
 
 int stallResolverEntered() {
-  std::lock_guard<std::mutex> lock(gMu);
-  return gEntered;
-}
-
-bool stallResolverWaitEntered(int n, int ms) {
-  std::unique_lock<std::mutex> lock(gMu);
-  return gCv.wait_for(lock, std::chrono::milliseconds(ms), [n] { return gEntered >= n; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.entered;
 }
 
 void stallResolverRelease() {
-  std::lock_guard<std::mutex> lock(gMu);
-  gReleased = true;
-  gCv.notify_all();
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.released = true;
+  s.cv.notify_all();
 }

@@ -5,8 +5,6 @@
 extern "C" {
 // Lookups of a stalled name begun so far.
 int stallResolverEntered();
-// Waits up to ms for n of them.
-bool stallResolverWaitEntered(int n, int ms);
 // Lets every stalled lookup, now and later, fail at once.
 void stallResolverRelease();
 }
