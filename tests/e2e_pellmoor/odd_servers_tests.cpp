@@ -443,4 +443,227 @@ TEST(PellmoorSilent, SuspendWhileTheResponseIsAwaitedDropsIt) {
   expectRequests(server, 1);
 }
 
+// ---- a real web server ----
+
+std::string findNginx() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
+    if (access(p, X_OK) == 0) return p;
+  return "";
+}
+
+int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// The answer's head to a request like the applet's, read off the wire: what
+// the log's header lines must show.
+std::string rawHead(int port) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return "";
+  const std::string req =
+      "GET / HTTP/1.1\r\nHost: www.example.com\r\nAccept: */*\r\nX-Method: GET\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[4096];
+  while (in.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return in.substr(0, in.find("\r\n\r\n") + 4);
+}
+
+// The date differs from one answer to the next; only its presence is compared.
+Lines withoutDates(Lines log) {
+  for (std::string& l : log)
+    if (l.starts_with("Date:")) l = "Date:";
+  return log;
+}
+
+// nginx on two free loopback ports, "/" being a large text file on one and a
+// Shift-JIS page on the other; its config, pages and logs in the build folder.
+class Nginx {
+ public:
+  Nginx(const std::string& binary, const std::string& dir, const std::string& large,
+        const std::string& sjis)
+      : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    for (const char* sub : {"/large", "/sjis", "/tmp"}) mkdir((dir + sub).c_str(), 0755);
+    e2e::writeFile(dir + "/large/large.txt", large);
+    e2e::writeFile(dir + "/sjis/page.html", sjis);
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) start(binary);
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  int largePort() const { return largePort_; }
+  int sjisPort() const { return sjisPort_; }
+  std::string errorLog() const { return e2e::readFile(dir_ + "/error.log"); }
+
+ private:
+  void start(const std::string& binary) {
+    largePort_ = freeLoopbackPort();
+    sjisPort_ = freeLoopbackPort();
+    const std::string& d = dir_;
+    e2e::writeFile(d + "/nginx.conf",
+                   "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                   "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
+                   "events { worker_connections 64; }\n"
+                   "http {\n"
+                   "  access_log " + d + "/access.log;\n"
+                   "  client_body_temp_path " + d + "/tmp/body;\n"
+                   "  proxy_temp_path " + d + "/tmp/proxy;\n"
+                   "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
+                   "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
+                   "  scgi_temp_path " + d + "/tmp/scgi;\n"
+                   "  types { text/plain txt; text/html html; }\n"
+                   "  server {\n"
+                   "    listen 127.0.0.1:" + std::to_string(largePort_) + ";\n"
+                   "    root " + d + "/large;\n"
+                   "    location = / { try_files /large.txt =404; }\n"
+                   "  }\n"
+                   "  server {\n"
+                   "    listen 127.0.0.1:" + std::to_string(sjisPort_) + ";\n"
+                   "    root " + d + "/sjis;\n"
+                   "    charset shift_jis;\n"
+                   "    location = / { try_files /page.html =404; }\n"
+                   "  }\n"
+                   "}\n");
+    const std::string conf = d + "/nginx.conf", prefix = d + "/", early = d + "/error.log";
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("-p"),
+                               const_cast<char*>(prefix.c_str()), const_cast<char*>("-c"),
+                               const_cast<char*>(conf.c_str()),   const_cast<char*>("-e"),
+                               const_cast<char*>(early.c_str()),  nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+    // Up once both ports take a connection; gone if it exited (a port taken meanwhile).
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      int a = connectLoopback(largePort_), b = connectLoopback(sjisPort_);
+      if (a >= 0) close(a);
+      if (b >= 0) close(b);
+      if (a >= 0 && b >= 0) {
+        pid_ = pid;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  int largePort_ = 0;
+  int sjisPort_ = 0;
+};
+
+// Every GetLine the trace shows that delivered something: its result and length.
+std::vector<std::pair<int, int>> tracedLines(const std::string& trace) {
+  static const std::regex re(
+      R"re("iface":"IGetLine","op":"GetLine","args":\{[^}]*"nLen":(\d+)\},"result":(-?\d+))re");
+  std::vector<std::pair<int, int>> out;
+  for (const std::string& line : e2e::lines(trace)) {
+    std::smatch m;
+    if (std::regex_search(line, m, re)) out.emplace_back(std::stoi(m[2]), std::stoi(m[1]));
+  }
+  return out;
+}
+
+TEST(PellmoorReal, NginxServesALargeFileAndAShiftJisPage) {
+  const std::string binary = findNginx();
+  if (binary.empty()) GTEST_SKIP() << "nginx is not installed (./run installs it)";
+  std::string large;
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i);
+    large += "line " + std::string(6 - n.size(), '0') + n + " " + std::string(88, "xyz"[i % 3]) + "\n";
+  }
+  const std::string sjis =
+      "<html><head><meta charset=\"Shift_JIS\"><title>\x83\x65\x83\x4c\x83\x58\x83\x67</title>"
+      "</head>\r\n<body>\r\n<p>\x83\x65\x83\x4c\x83\x58\x83\x67\x93\xfc\x97\xcd</p>\r\n"
+      "<p>\x83\x5c\x83\x74\x83\x67 \x95\x5c \x8f\x5c</p>\r\n</body></html>\r\n";
+  Nginx nginx(binary, e2e::requiredEnv("E2E_WORK_DIR") + "/nginx", large, sjis);
+  ASSERT_TRUE(nginx.running()) << "nginx did not start: " << nginx.errorLog();
+
+  {
+    SCOPED_TRACE("Shift-JIS page");
+    e2e::RunResult r = e2e::runHandset(handsetArgs(local(nginx.sjisPort())), script("** end"));
+    e2e::expectCleanExit(r);
+    const std::string head = rawHead(nginx.sjisPort());
+    ASSERT_NE(head.find("charset=shift_jis"), std::string::npos) << head;
+    EXPECT_EQ(joined(withoutDates(fetchLog(r))),
+              joined(withoutDates(kStatuses + headLog(head) + got(200) + bodyLog(sjis))))
+        << r.describe();
+  }
+  {
+    SCOPED_TRACE("large file");
+    e2e::TempDir tmp;
+    std::vector<std::string> args = handsetArgs(local(nginx.largePort()));
+    args.insert(args.end(), {"--trace", tmp.file("trace.json")});
+    e2e::RunResult r = e2e::runHandset(args,
+                                       "key select\n"
+                                       "wait drawn \"** info code: 200\" 30\n"
+                                       "wait idle 120\n"
+                                       "print frame\n"
+                                       "stop\n");
+    e2e::expectCleanExit(r);
+    const std::string head = rawHead(nginx.largePort());
+    ASSERT_NE(head.find("Content-Length: " + std::to_string(large.size())), std::string::npos)
+        << head;
+    Lines log = withoutDates(fetchLog(r));
+    Lines before = withoutDates(kStatuses + headLog(head) + got(200));
+    ASSERT_GT(log.size(), before.size() + 100) << r.describe();
+    EXPECT_EQ(joined(Lines(log.begin(), log.begin() + static_cast<long>(before.size()))),
+              joined(before));
+    // The log holds the start of the file (its capacity ends it, maybe mid-line).
+    Lines body(log.begin() + static_cast<long>(before.size()), log.end());
+    Lines want = bodyLog(large);
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (i + 1 == body.size()) {
+        EXPECT_EQ(want[i].rfind(body[i], 0), 0u) << "last line shown: " << body[i];
+      } else {
+        ASSERT_EQ(body[i], want[i]) << "line " << i;
+      }
+    }
+    // Every line of the file went through the line reader, in order, to the end.
+    std::vector<std::pair<int, int>> lines = tracedLines(e2e::readFile(tmp.file("trace.json")));
+    std::vector<std::pair<int, int>> expected;
+    for (size_t pos = 0; pos < large.size();) {
+      size_t lf = large.find('\n', pos);
+      expected.emplace_back(IGETLINE_LINE, static_cast<int>(lf - pos));
+      pos = lf + 1;
+    }
+    expected.emplace_back(IGETLINE_END, 0);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const auto& l) { return l.first == IGETLINE_WAIT; }),
+                lines.end());
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected);
+  }
+}
+
 }  // namespace
