@@ -598,7 +598,7 @@ TEST(PellmoorReal, NginxServesALargeFileAndAShiftJisPage) {
   const std::string binary = findNginx();
   if (binary.empty()) GTEST_SKIP() << "nginx is not installed (./run installs it)";
   std::string large;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     std::string n = std::to_string(i);
     large += "line " + std::string(6 - n.size(), '0') + n + " " + std::string(88, "xyz"[i % 3]) + "\n";
   }

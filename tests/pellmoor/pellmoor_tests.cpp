@@ -414,6 +414,33 @@ TEST(FetchAppCases, ResponseWithoutABodyEndsWithTheNoBodyNote) {
   }
 }
 
+// The body is read whatever the code says, a failure's code too.
+TEST_F(FetchAppTest, ANegativeCodeWithABodyShowsTheCodeThenTheBody) {
+  resp.info.nCode = WEBCODE_MALFORMED;
+  StartAndRespond({{IGETLINE_LINE, "what came"}, {IGETLINE_END, ""}});
+  ReadToEnd();
+  EXPECT_EQ(Text(), kPrompt + Message(WEBCODE_MALFORMED) + "what came\n\n\n** end\n");
+  EXPECT_EQ(App()->response, nullptr);
+  EXPECT_EQ(App()->lineReader, nullptr);
+  EXPECT_EQ(resp.Refs(), 0u);
+  EXPECT_EQ(reader.Refs(), 0u);
+  EXPECT_TRUE(StopAndRelease());
+}
+
+// A client that runs the callback with no response stored: code 0, no body.
+TEST_F(FetchAppTest, ANullResponseIsShownAsCodeZeroWithNoBody) {
+  Start();
+  ASSERT_TRUE(Send(EVT_KEY, AVK_SELECT));
+  ASSERT_EQ(web.Requests().size(), 1u);
+  *web.Requests().back().slot = nullptr;
+  ASSERT_TRUE(queue.Run());
+  EXPECT_EQ(Text(), kPrompt + Message(0) + "** no response\n");
+  EXPECT_EQ(dbl::Log().Count("IWebResp.GetInfo"), 0);
+  EXPECT_EQ(App()->response, nullptr);
+  EXPECT_FALSE(queue.Waiting());
+  EXPECT_TRUE(StopAndRelease());
+}
+
 TEST_F(FetchAppTest, ResponseMessageIsShownBeforeTheBodyIsOpened) {
   resp.info.nCode = -2147483647 - 1;
   reader.Script({{IGETLINE_WAIT, nullptr}});
@@ -588,6 +615,20 @@ TEST_F(FetchAppTest, StopWhileTheResponseIsAwaitedCancelsBeforeReleasingTheClien
   EXPECT_FALSE(web.Deliver(resp));  // withdrawn: the response step never runs
   EXPECT_EQ(resp.Refs(), 0u);
   EXPECT_EQ(dbl::Log().Count("IWebResp.GetInfo"), 0);
+}
+
+TEST_F(FetchAppTest, SuspendWhileTheResponseIsAwaitedCancelsAndNotesItself) {
+  Start();
+  Send(EVT_KEY, AVK_SELECT);
+  dbl::Log().Clear();
+  EXPECT_TRUE(Send(EVT_APP_SUSPEND));
+  EXPECT_EQ(dbl::Log().Only({"AEECallback.Cancel", "IWeb.Release"}),
+            (std::vector<std::string>{"AEECallback.Cancel", "IWeb.Release"}));
+  EXPECT_FALSE(web.Deliver(resp));  // withdrawn: the response step never runs
+  EXPECT_EQ(Text(), kPrompt + "*** suspended!\n");
+  EXPECT_EQ(App()->web, nullptr);
+  EXPECT_EQ(resp.Refs(), 0u);
+  EXPECT_TRUE(StopAndRelease());
 }
 
 TEST(FetchAppCases, StopOrSuspendWhileReadingEndsTheFetchInOrder) {
