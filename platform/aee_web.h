@@ -127,10 +127,10 @@ typedef struct WebOpt {
 } WebOpt;
 
 #define WEBOPT_END 0
-#define WEBOPT_HEADER 0x10002         /* extra request header lines, "Name: value\r\n"... */
-#define WEBOPT_HANDLERDATA 0x20002    /* pointer given to the status and header handlers */
-#define WEBOPT_STATUSHANDLER 0x20003  /* PFNWEBSTATUS */
-#define WEBOPT_HEADERHANDLER 0x20004  /* PFNWEBHEADER */
+#define WEBOPT_HEADER 0x10002        /* extra request header lines, "Name: value\r\n"... */
+#define WEBOPT_HANDLERDATA 0x20002   /* pointer given to the status and header handlers */
+#define WEBOPT_STATUSHANDLER 0x20003 /* PFNWEBSTATUS */
+#define WEBOPT_HEADERHANDLER 0x20004 /* PFNWEBHEADER */
 /* Connect time-out in milliseconds; once connected, also the longest the server
  * may stay silent (a body held back because the reader is behind does not
  * count). Either ends the request with WEBCODE_TIMEOUT, or a delivered body

@@ -136,7 +136,7 @@ struct WebRequestOptions {
   std::vector<std::string> headerLines;  // already checked "Name: value" lines
   // Also the receive time-out: the longest silence of the server once
   // connected, while the body is not held back by a full buffer.
-  long connectTimeoutMs = 0;             // 0: curl's default, and no receive time-out
+  long connectTimeoutMs = 0;  // 0: curl's default, and no receive time-out
   std::vector<std::string> connectTo;
   long netRate = 0;
 };
@@ -222,7 +222,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool committed_ = false;   // the final response's headers are in
   bool tentative_ = false;   // a redirect's headers are in; curl may follow it
   bool hopStarted_ = false;  // status 5 given for the current hop
-  bool sent_ = false;         // a request went out: what fails now fails in its answer
+  bool sent_ = false;        // a request went out: what fails now fails in its answer
   int redirects_ = 0;
   std::vector<HeaderLine> lines_;  // headers of the response being received
   size_t headerBytes_ = 0;         // before the final response's headers are in

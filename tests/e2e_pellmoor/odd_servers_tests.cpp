@@ -1,6 +1,7 @@
 // Pellmoor end to end against odd servers, a real web server and hosts that
 // never answer: the log must show exactly the bytes sent, with the right code.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,8 +37,15 @@ const char kScreen[] = "2000x3000";
 const size_t kLineBuffer = 1100;  // the applet's line reader buffer
 
 std::vector<std::string> handsetArgs(const std::string& to, const std::string& screen = kScreen) {
-  return {"run",  e2e::requiredEnv("PELLMOOR_MODULE"), "--script", "-", "--heap-report", "--screen",
-          screen, "--connect-to", "www.example.com:80:" + to};
+  return {"run",
+          e2e::requiredEnv("PELLMOOR_MODULE"),
+          "--script",
+          "-",
+          "--heap-report",
+          "--screen",
+          screen,
+          "--connect-to",
+          "www.example.com:80:" + to};
 }
 
 std::string local(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -178,14 +184,14 @@ const char kGzip[] =
 
 std::vector<OddCase> oddCases() {
   std::vector<OddCase> cases;
-  auto add = [&](const char* name, const std::string& head, const std::string& body,
-                 Response r) {
-    cases.push_back({name, std::move(r), kStatuses + headLog(head) + got(200) + bodyLog(body),
-                     "** end"});
+  auto add = [&](const char* name, const std::string& head, const std::string& body, Response r) {
+    cases.push_back(
+        {name, std::move(r), kStatuses + headLog(head) + got(200) + bodyLog(body), "** end"});
   };
   auto plain = [&](const char* name, const std::string& extra, const std::string& body) {
-    std::string head = "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\n" + extra +
+                       "Content-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n";
     add(name, head, body, Response::raw(head + body));
   };
 
@@ -210,7 +216,8 @@ std::vector<OddCase> oddCases() {
     std::string head =
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\nConnection: "
         "close\r\n\r\n";
-    std::string wire = head + "4\r\nfirs\r\n9\r\nt\r\nsecond\r\n3\r\n\r\nx\r\n0\r\nX-Sum: 42\r\n\r\n";
+    std::string wire =
+        head + "4\r\nfirs\r\n9\r\nt\r\nsecond\r\n3\r\n\r\nx\r\n0\r\nX-Sum: 42\r\n\r\n";
     add("chunked with trailers", head, "first\r\nsecond\r\nx", Response::raw(wire));
   }
   {
@@ -371,12 +378,12 @@ class StuckListener {
 TEST(PellmoorSilent, AConnectThatHangsEndsAfterTheTenSecondTimeOut) {
   StuckListener stuck;
   const auto started = std::chrono::steady_clock::now();
-  e2e::RunResult r = e2e::runHandset(handsetArgs(local(stuck.port())), script("** no response", 40));
+  e2e::RunResult r =
+      e2e::runHandset(handsetArgs(local(stuck.port())), script("** no response", 40));
   const auto took = std::chrono::steady_clock::now() - started;
   e2e::expectCleanExit(r);
-  EXPECT_EQ(joined(fetchLog(r)),
-            joined(Lines{"** finding host...", "** connecting..."} + got(WEBCODE_TIMEOUT) +
-                   Lines{"** no response"}))
+  EXPECT_EQ(joined(fetchLog(r)), joined(Lines{"** finding host...", "** connecting..."} +
+                                        got(WEBCODE_TIMEOUT) + Lines{"** no response"}))
       << r.describe();
   EXPECT_GE(took, 9s);
 }
@@ -434,9 +441,8 @@ TEST(PellmoorSilent, SuspendWhileTheResponseIsAwaitedDropsIt) {
                                      "print frame\n"
                                      "stop\n");
   e2e::expectCleanExit(r);
-  EXPECT_EQ(joined(fetchLog(r)),
-            joined(Lines{kStatuses.begin(), kStatuses.end() - 1} +
-                   Lines{"*** suspended!", "*** resumed!"}))
+  EXPECT_EQ(joined(fetchLog(r)), joined(Lines{kStatuses.begin(), kStatuses.end() - 1} +
+                                        Lines{"*** suspended!", "*** resumed!"}))
       << r.describe();
   // The connection went with the suspend: the server finished before its answer.
   EXPECT_TRUE(server.waitFinished(1, 10s));
@@ -531,28 +537,50 @@ class Nginx {
     const std::string& d = dir_;
     e2e::writeFile(d + "/nginx.conf",
                    "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                   "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
-                   "events { worker_connections 64; }\n"
-                   "http {\n"
-                   "  access_log " + d + "/access.log;\n"
-                   "  client_body_temp_path " + d + "/tmp/body;\n"
-                   "  proxy_temp_path " + d + "/tmp/proxy;\n"
-                   "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-                   "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-                   "  scgi_temp_path " + d + "/tmp/scgi;\n"
-                   "  types { text/plain txt; text/html html; }\n"
-                   "  server {\n"
-                   "    listen 127.0.0.1:" + std::to_string(largePort_) + ";\n"
-                   "    root " + d + "/large;\n"
-                   "    location = / { try_files /large.txt =404; }\n"
-                   "  }\n"
-                   "  server {\n"
-                   "    listen 127.0.0.1:" + std::to_string(sjisPort_) + ";\n"
-                   "    root " + d + "/sjis;\n"
-                   "    charset shift_jis;\n"
-                   "    location = / { try_files /page.html =404; }\n"
-                   "  }\n"
-                   "}\n");
+                   "pid " +
+                       d + "/nginx.pid;\nerror_log " + d +
+                       "/error.log;\n"
+                       "events { worker_connections 64; }\n"
+                       "http {\n"
+                       "  access_log " +
+                       d +
+                       "/access.log;\n"
+                       "  client_body_temp_path " +
+                       d +
+                       "/tmp/body;\n"
+                       "  proxy_temp_path " +
+                       d +
+                       "/tmp/proxy;\n"
+                       "  fastcgi_temp_path " +
+                       d +
+                       "/tmp/fastcgi;\n"
+                       "  uwsgi_temp_path " +
+                       d +
+                       "/tmp/uwsgi;\n"
+                       "  scgi_temp_path " +
+                       d +
+                       "/tmp/scgi;\n"
+                       "  types { text/plain txt; text/html html; }\n"
+                       "  server {\n"
+                       "    listen 127.0.0.1:" +
+                       std::to_string(largePort_) +
+                       ";\n"
+                       "    root " +
+                       d +
+                       "/large;\n"
+                       "    location = / { try_files /large.txt =404; }\n"
+                       "  }\n"
+                       "  server {\n"
+                       "    listen 127.0.0.1:" +
+                       std::to_string(sjisPort_) +
+                       ";\n"
+                       "    root " +
+                       d +
+                       "/sjis;\n"
+                       "    charset shift_jis;\n"
+                       "    location = / { try_files /page.html =404; }\n"
+                       "  }\n"
+                       "}\n");
     const std::string conf = d + "/nginx.conf", prefix = d + "/", early = d + "/error.log";
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("-p"),
                                const_cast<char*>(prefix.c_str()), const_cast<char*>("-c"),
@@ -600,7 +628,8 @@ TEST(PellmoorReal, NginxServesALargeFileAndAShiftJisPage) {
   std::string large;
   for (int i = 0; i < 10000; ++i) {
     std::string n = std::to_string(i);
-    large += "line " + std::string(6 - n.size(), '0') + n + " " + std::string(88, "xyz"[i % 3]) + "\n";
+    large +=
+        "line " + std::string(6 - n.size(), '0') + n + " " + std::string(88, "xyz"[i % 3]) + "\n";
   }
   const std::string sjis =
       "<html><head><meta charset=\"Shift_JIS\"><title>\x83\x65\x83\x4c\x83\x58\x83\x67</title>"

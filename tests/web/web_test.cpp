@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "stall_resolver.h"
-#include "web_fixture.h"
 #include "web/internal.h"
+#include "web_fixture.h"
 
 namespace webtest {
 namespace {
@@ -915,8 +915,7 @@ TEST_F(ReceiveTimeOutTest, ASilentServerTimesOutOnceConnected) {
   ASSERT_TRUE(fetch(web, server.url("/accepted")));
   EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_TIMEOUT);
   EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
-  EXPECT_EQ(rec_.statuses,
-            (std::vector<int>{WEBS_GETHOSTBYNAME, WEBS_CONNECT, WEBS_SENDREQUEST}));
+  EXPECT_EQ(rec_.statuses, (std::vector<int>{WEBS_GETHOSTBYNAME, WEBS_CONNECT, WEBS_SENDREQUEST}));
   releaseResponse();
   // After the headers the response is out already: its body ends in an error.
   rec_ = Recorder{};
