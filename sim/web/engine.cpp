@@ -1,5 +1,7 @@
 // The curl multi handle on the loop (sockets as watches, curl's timer as a loop
 // timer) and the waiting callback records of the web objects.
+#include <poll.h>
+
 #include <algorithm>
 
 #include "web/internal.h"
@@ -132,6 +134,15 @@ int WebEngine::onTimer(CURLM*, long ms, void* self) {
     s->act(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
+}
+
+bool WebEngine::readable(CURL* easy) const {
+  for (const auto& [fd, watch] : watches_) {
+    if (watch.easy != easy) continue;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return true;
+  }
+  return false;
 }
 
 void WebEngine::act(curl_socket_t fd, int flags) {

@@ -109,6 +109,8 @@ class WebEngine : public std::enable_shared_from_this<WebEngine> {
   // something to read; from attach until detach.
   void attach(CURL* easy, WebRequest* request) { requests_[easy] = request; }
   void detach(CURL* easy) { requests_.erase(easy); }
+  // Something waits to be read on a socket of that transfer that curl watches.
+  bool readable(CURL* easy) const;
 
  private:
   struct Watch {

@@ -278,6 +278,9 @@ void WebRequest::onReceiveTimer() {
   receiveTimer_ = 0;
   // A paused body waits for the applet, not for the server; resuming listens again.
   if (!inMulti_ || paused_) return;
+  // The loop may have been busy past the time-out with the answer already in:
+  // timers run before sockets are looked at, so what waits to be read counts.
+  if (engine_->readable(easy_.get())) heard();
   const auto silent = Loop::Clock::now() - lastHeard_;
   const auto limit = std::chrono::milliseconds(opts_.connectTimeoutMs);
   if (silent < limit) {

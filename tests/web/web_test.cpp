@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "stall_resolver.h"
 #include "web/internal.h"
@@ -938,6 +939,29 @@ TEST_F(ReceiveTimeOutTest, AServerThatKeepsSendingNeverTimesOut) {
   ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
   EXPECT_EQ(last, ISOURCE_END);
   EXPECT_EQ(body, "abcdef");
+  IWEB_Release(web);
+}
+
+// A task holding the loop longer than the time-out while the answer comes in
+// is the loop's delay, not the server's silence.
+TEST_F(ReceiveTimeOutTest, ALoopBusyPastTheTimeOutIsNotASilence) {
+  Response r;
+  r.chunks = {"", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"};
+  r.delayMs = 100;
+  Server server({{"/", r}});
+  IWeb* web = webWithTimeOut(300);
+  request(web, server.url());
+  ASSERT_TRUE(runUntil([&] {
+    return std::count(rec_.statuses.begin(), rec_.statuses.end(), WEBS_SENDREQUEST) == 1;
+  }));
+  loop_.post([] { std::this_thread::sleep_for(800ms); });
+  ASSERT_TRUE(runUntil([&] { return rec_.responses > 0; }));
+  ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  std::string body;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
+  EXPECT_EQ(last, ISOURCE_END);
+  EXPECT_EQ(body, "abcd");
   IWEB_Release(web);
 }
 
