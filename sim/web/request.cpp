@@ -263,8 +263,8 @@ void WebRequest::prereq() {
 // ---- the receive time-out ----
 
 // Connected, or a paused body taken up again: from now on the server's
-// silence is measured. One timer per
-// request, moved on only when it runs, so a byte heard costs no timer work.
+// silence is measured. One timer per request, moved on only when it runs, so
+// a byte heard costs no timer work.
 void WebRequest::listen() {
   lastHeard_ = Loop::Clock::now();
   if (opts_.connectTimeoutMs <= 0 || receiveTimer_ != 0) return;
