@@ -1,0 +1,250 @@
+// The terminator searches. Each kernel reads whole aligned blocks: a block that
+// holds one byte of the string lies in that byte's page, so the bytes it reads
+// past the terminator can never fault, however close the page end is.
+#include "core/scan.h"
+
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define SIM_SCAN_X86 1
+#include <immintrin.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Reading past the terminator inside an aligned block is sound but looks like
+// an overflow to AddressSanitizer, so the kernels are not instrumented; the
+// public entry points check the bytes the string really spans instead.
+#if defined(__GNUC__)
+#define SIM_SCAN_KERNEL __attribute__((no_sanitize_address))
+#else
+#define SIM_SCAN_KERNEL
+#endif
+
+namespace sim {
+
+namespace {
+
+// A word at a time, in the machine's own word, for any target. A word is read
+// only when its first character is one the search may reach.
+using Word = uintptr_t;
+constexpr size_t kWordBytes = sizeof(Word);
+
+constexpr Word repeat(Word byteValue) { return byteValue * (~Word{0} / 0xFF); }
+constexpr Word kOnes8 = repeat(0x01);
+constexpr Word kHigh8 = repeat(0x80);
+constexpr Word kOnes16 = ~Word{0} / 0xFFFF;
+constexpr Word kHigh16 = kOnes16 << 15;
+
+SIM_SCAN_KERNEL Word loadWord(const void* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+SIM_SCAN_KERNEL size_t narrowPortable(const char* s) {
+  size_t n = 0;
+  while ((reinterpret_cast<uintptr_t>(s + n) & (kWordBytes - 1)) != 0) {
+    if (s[n] == 0) return n;
+    ++n;
+  }
+  for (;; n += kWordBytes) {
+    Word w = loadWord(s + n);
+    if (((w - kOnes8) & ~w & kHigh8) != 0) break;
+  }
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+SIM_SCAN_KERNEL size_t widePortable(const uint16_t* s, size_t max) {
+  constexpr size_t kLanes = kWordBytes / sizeof(uint16_t);
+  size_t n = 0;
+  // An odd address never aligns; such a string is searched a character at a time.
+  const bool even = (reinterpret_cast<uintptr_t>(s) & 1) == 0;
+  while (n < max && (!even || (reinterpret_cast<uintptr_t>(s + n) & (kWordBytes - 1)) != 0)) {
+    if (s[n] == 0) return n;
+    ++n;
+  }
+  for (; n < max; n += kLanes) {
+    Word w = loadWord(s + n);
+    if (((w - kOnes16) & ~w & kHigh16) != 0) break;
+  }
+  while (n < max && s[n] != 0) ++n;
+  return n < max ? n : max;
+}
+
+#if defined(SIM_SCAN_X86)
+
+inline unsigned lowestBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+SIM_SCAN_KERNEL size_t narrowSse2(const char* s) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+  const __m128i zero = _mm_setzero_si128();
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+  mask >>= address & 15;
+  if (mask != 0) return lowestBit(mask);
+  for (;;) {
+    block += 16;
+    mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+    if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
+  }
+}
+
+SIM_SCAN_KERNEL size_t wideSse2(const uint16_t* s, size_t max) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+  if (max == 0) return 0;
+  if ((address & 1) != 0) return widePortable(s, max);
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+  const __m128i zero = _mm_setzero_si128();
+  auto zeros = [&](const char* p) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+  };
+  const unsigned skip = static_cast<unsigned>(address & 15);
+  unsigned mask = zeros(block) >> skip;
+  if (mask != 0) {
+    size_t at = lowestBit(mask) / 2;
+    return at < max ? at : max;
+  }
+  // Characters of s covered so far; each further block is read only while its
+  // first character is below max.
+  size_t seen = (16 - skip) / 2;
+  while (seen < max) {
+    block += 16;
+    mask = zeros(block);
+    if (mask != 0) {
+      size_t at = seen + lowestBit(mask) / 2;
+      return at < max ? at : max;
+    }
+    seen += 8;
+  }
+  return max;
+}
+
+__attribute__((target("avx2"))) SIM_SCAN_KERNEL size_t narrowAvx2(const char* s) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
+  const __m256i zero = _mm256_setzero_si256();
+  auto zeros = [&](const char* p) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), zero);
+  };
+  unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
+  mask >>= address & 31;
+  if (mask != 0) return lowestBit(mask);
+  block += 32;
+  // Pairs of blocks fill one aligned 64-byte line, which lies in one page, so
+  // the second is safe to read beside the first.
+  if ((reinterpret_cast<uintptr_t>(block) & 63) != 0) {
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
+    if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
+    block += 32;
+  }
+  for (;; block += 64) {
+    __m256i a = zeros(block), b = zeros(block + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(a));
+    if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(b));
+    return static_cast<size_t>(block + 32 - s) + lowestBit(mask);
+  }
+}
+
+__attribute__((target("avx2"))) SIM_SCAN_KERNEL size_t wideAvx2(const uint16_t* s, size_t max) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+  if (max == 0) return 0;
+  if ((address & 1) != 0) return widePortable(s, max);
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
+  const __m256i zero = _mm256_setzero_si256();
+  auto zeros = [&](const char* p) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), zero);
+  };
+  auto found = [max](size_t at) { return at < max ? at : max; };
+  const unsigned skip = static_cast<unsigned>(address & 31);
+  unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block))) >> skip;
+  if (mask != 0) return found(lowestBit(mask) / 2);
+  // From here block is the next block to read and seen the characters of s
+  // before it. Pairs of blocks fill one aligned 64-byte line, which lies in
+  // one page, so the second is safe to read beside the first.
+  size_t seen = (32 - skip) / 2;
+  block += 32;
+  if (seen < max && (reinterpret_cast<uintptr_t>(block) & 63) != 0) {
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
+    if (mask != 0) return found(seen + lowestBit(mask) / 2);
+    block += 32;
+    seen += 16;
+  }
+  for (; seen < max; block += 64, seen += 32) {
+    __m256i a = zeros(block), b = zeros(block + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(a));
+    if (mask != 0) return found(seen + lowestBit(mask) / 2);
+    mask = static_cast<unsigned>(_mm256_movemask_epi8(b));
+    return found(seen + 16 + lowestBit(mask) / 2);
+  }
+  return max;
+}
+
+const ScanKernels kSse2 = {"sse2", narrowSse2, wideSse2};
+const ScanKernels kAvx2 = {"avx2", narrowAvx2, wideAvx2};
+
+#endif  // SIM_SCAN_X86
+
+const ScanKernels kPortable = {"portable", narrowPortable, widePortable};
+
+struct Variants {
+  const ScanKernels* list[4] = {};
+  Variants() {
+    size_t n = 0;
+#if defined(SIM_SCAN_X86)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) list[n++] = &kAvx2;
+    list[n++] = &kSse2;
+#endif
+    list[n++] = &kPortable;
+  }
+};
+
+const Variants& variants() {
+  static const Variants v;
+  return v;
+}
+
+const ScanKernels& chosen() {
+  static const ScanKernels& k = *variants().list[0];
+  return k;
+}
+
+// What AddressSanitizer would have said of a plain loop over the same bytes:
+// one checked read of the first poisoned byte the string spans reports it.
+inline void checkSpan(const void* s, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (void* bad = __asan_region_is_poisoned(const_cast<void*>(s), bytes))
+    (void)*static_cast<volatile const char*>(bad);
+#else
+  (void)s;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
+size_t scanNarrow(const char* s) {
+  size_t n = chosen().narrow(s);
+  checkSpan(s, n + 1);
+  return n;
+}
+
+size_t scanWide(const uint16_t* s, size_t max) {
+  size_t n = chosen().wide(s, max);
+  checkSpan(s, (n < max ? n + 1 : n) * sizeof(uint16_t));
+  return n;
+}
+
+const ScanKernels* const* scanVariants() { return variants().list; }
+
+}  // namespace sim
