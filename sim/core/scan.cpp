@@ -79,18 +79,27 @@ SIM_SCAN_KERNEL size_t widePortable(const uint16_t* s, size_t max) {
 
 inline unsigned lowestBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
+// The loads live in functions of their own, each left uninstrumented: at -O0
+// nothing is inlined, and a lambda would not inherit its caller's attribute.
+SIM_SCAN_KERNEL inline unsigned zeroBytes16(const char* p) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+// Two mask bits per zero character.
+SIM_SCAN_KERNEL inline unsigned zeroChars16(const char* p) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+}
+
 SIM_SCAN_KERNEL size_t narrowSse2(const char* s) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(s);
   const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
-  const __m128i zero = _mm_setzero_si128();
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
-  mask >>= address & 15;
+  unsigned mask = zeroBytes16(block) >> (address & 15);
   if (mask != 0) return lowestBit(mask);
   for (;;) {
     block += 16;
-    mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+    mask = zeroBytes16(block);
     if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
   }
 }
@@ -100,13 +109,8 @@ SIM_SCAN_KERNEL size_t wideSse2(const uint16_t* s, size_t max) {
   if (max == 0) return 0;
   if ((address & 1) != 0) return widePortable(s, max);
   const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
-  const __m128i zero = _mm_setzero_si128();
-  auto zeros = [&](const char* p) {
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
-  };
   const unsigned skip = static_cast<unsigned>(address & 15);
-  unsigned mask = zeros(block) >> skip;
+  unsigned mask = zeroChars16(block) >> skip;
   if (mask != 0) {
     size_t at = lowestBit(mask) / 2;
     return at < max ? at : max;
@@ -116,7 +120,7 @@ SIM_SCAN_KERNEL size_t wideSse2(const uint16_t* s, size_t max) {
   size_t seen = (16 - skip) / 2;
   while (seen < max) {
     block += 16;
-    mask = zeros(block);
+    mask = zeroChars16(block);
     if (mask != 0) {
       size_t at = seen + lowestBit(mask) / 2;
       return at < max ? at : max;
@@ -126,65 +130,77 @@ SIM_SCAN_KERNEL size_t wideSse2(const uint16_t* s, size_t max) {
   return max;
 }
 
-__attribute__((target("avx2"))) SIM_SCAN_KERNEL size_t narrowAvx2(const char* s) {
+#define SIM_AVX2 __attribute__((target("avx2"))) SIM_SCAN_KERNEL
+
+SIM_AVX2 inline __m256i load32(const char* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+SIM_AVX2 inline unsigned zeroBytes32(const char* p) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(p), _mm256_setzero_si256())));
+}
+SIM_AVX2 inline unsigned zeroChars32(const char* p) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(load32(p), _mm256_setzero_si256())));
+}
+// Whether an aligned 128-byte line holds a zero byte / a zero character: the
+// smallest of its four blocks, lane by lane, compared once.
+SIM_AVX2 inline bool lineHasZeroByte(const char* p) {
+  const __m256i m = _mm256_min_epu8(_mm256_min_epu8(load32(p), load32(p + 32)),
+                                    _mm256_min_epu8(load32(p + 64), load32(p + 96)));
+  const __m256i z = _mm256_cmpeq_epi8(m, _mm256_setzero_si256());
+  return !_mm256_testz_si256(z, z);
+}
+SIM_AVX2 inline bool lineHasZeroChar(const char* p) {
+  const __m256i m = _mm256_min_epu16(_mm256_min_epu16(load32(p), load32(p + 32)),
+                                     _mm256_min_epu16(load32(p + 64), load32(p + 96)));
+  const __m256i z = _mm256_cmpeq_epi16(m, _mm256_setzero_si256());
+  return !_mm256_testz_si256(z, z);
+}
+
+// Single blocks up to a 128-byte line, then a line a round: a line lies in
+// one page, so its blocks past the terminator are safe to read with the first.
+SIM_AVX2 size_t narrowAvx2(const char* s) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(s);
   const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
-  const __m256i zero = _mm256_setzero_si256();
-  auto zeros = [&](const char* p) __attribute__((target("avx2"))) {
-    return _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), zero);
-  };
-  unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
-  mask >>= address & 31;
+  unsigned mask = zeroBytes32(block) >> (address & 31);
   if (mask != 0) return lowestBit(mask);
-  block += 32;
-  // Pairs of blocks fill one aligned 64-byte line, which lies in one page, so
-  // the second is safe to read beside the first.
-  if ((reinterpret_cast<uintptr_t>(block) & 63) != 0) {
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
+  for (block += 32; (reinterpret_cast<uintptr_t>(block) & 127) != 0; block += 32) {
+    mask = zeroBytes32(block);
     if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
-    block += 32;
   }
-  for (;; block += 64) {
-    __m256i a = zeros(block), b = zeros(block + 32);
-    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(a));
-    if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(b));
-    return static_cast<size_t>(block + 32 - s) + lowestBit(mask);
+  for (;; block += 128) {
+    if (!lineHasZeroByte(block)) continue;
+    for (const char* b = block;; b += 32) {
+      mask = zeroBytes32(b);
+      if (mask != 0) return static_cast<size_t>(b - s) + lowestBit(mask);
+    }
   }
 }
 
-__attribute__((target("avx2"))) SIM_SCAN_KERNEL size_t wideAvx2(const uint16_t* s, size_t max) {
+SIM_AVX2 size_t wideAvx2(const uint16_t* s, size_t max) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(s);
   if (max == 0) return 0;
   if ((address & 1) != 0) return widePortable(s, max);
-  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
-  const __m256i zero = _mm256_setzero_si256();
-  auto zeros = [&](const char* p) __attribute__((target("avx2"))) {
-    return _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), zero);
-  };
   auto found = [max](size_t at) { return at < max ? at : max; };
+  const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
   const unsigned skip = static_cast<unsigned>(address & 31);
-  unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block))) >> skip;
+  unsigned mask = zeroChars32(block) >> skip;
   if (mask != 0) return found(lowestBit(mask) / 2);
   // From here block is the next block to read and seen the characters of s
-  // before it. Pairs of blocks fill one aligned 64-byte line, which lies in
-  // one page, so the second is safe to read beside the first.
+  // before it; a block or line is read only while that character is below max.
   size_t seen = (32 - skip) / 2;
-  block += 32;
-  if (seen < max && (reinterpret_cast<uintptr_t>(block) & 63) != 0) {
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(zeros(block)));
+  for (block += 32; seen < max && (reinterpret_cast<uintptr_t>(block) & 127) != 0;
+       block += 32, seen += 16) {
+    mask = zeroChars32(block);
     if (mask != 0) return found(seen + lowestBit(mask) / 2);
-    block += 32;
-    seen += 16;
   }
-  for (; seen < max; block += 64, seen += 32) {
-    __m256i a = zeros(block), b = zeros(block + 32);
-    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(a));
-    if (mask != 0) return found(seen + lowestBit(mask) / 2);
-    mask = static_cast<unsigned>(_mm256_movemask_epi8(b));
-    return found(seen + 16 + lowestBit(mask) / 2);
+  for (; seen < max; block += 128, seen += 64) {
+    if (!lineHasZeroChar(block)) continue;
+    for (size_t i = 0;; ++i) {
+      mask = zeroChars32(block + 32 * i);
+      if (mask != 0) return found(seen + 16 * i + lowestBit(mask) / 2);
+    }
   }
   return max;
 }

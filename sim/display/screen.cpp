@@ -171,13 +171,16 @@ size_t boundedLength(const AECHAR *text, int count) {
   return n;
 }
 
+// Each channel rounded to nearest; a fully covered pixel is the ink itself.
+// This runs for every pixel of every glyph drawn, so the channels are spelt out.
 uint32_t blend(uint32_t dst, uint32_t src, unsigned alpha) {
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    unsigned d = (dst >> shift) & 0xFF, s = (src >> shift) & 0xFF;
-    out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
-  }
-  return out;
+  if (alpha == 255) return src & 0xFFFFFF;
+  const unsigned keep = 255 - alpha;
+  auto channel = [&](int shift) {
+    const unsigned d = (dst >> shift) & 0xFF, s = (src >> shift) & 0xFF;
+    return ((s * alpha + d * keep + 127) / 255) << shift;
+  };
+  return channel(0) | channel(8) | channel(16);
 }
 
 struct Clip {

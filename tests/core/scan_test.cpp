@@ -74,11 +74,11 @@ TEST(ScanTest, ThisBuildHasItsVariants) {
 // Lengths across several 64-byte rounds at every offset into a 64-byte line;
 // the bytes around the string are non-zero so only its terminator can stop a scan.
 TEST(ScanTest, NarrowAgreesAtEveryLengthAndAlignment) {
-  std::vector<char> buffer(512, 'x');
+  std::vector<char> buffer(1024, 'x');
   char* line = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64);
   for (const ScanKernels* k : kernels())
     for (size_t offset = 0; offset < 64; ++offset)
-      for (size_t length = 0; length < 200; ++length) {
+      for (size_t length = 0; length < 400; ++length) {
         char* s = line + offset;
         s[length] = 0;
         ASSERT_EQ(k->narrow(s), plainNarrow(s)) << k->name << " offset " << offset;
@@ -87,12 +87,12 @@ TEST(ScanTest, NarrowAgreesAtEveryLengthAndAlignment) {
 }
 
 TEST(ScanTest, WideAgreesAtEveryLengthAlignmentAndBound) {
-  std::vector<uint16_t> buffer(512, 0x4100);
+  std::vector<uint16_t> buffer(1024, 0x4100);
   uint16_t* line = buffer.data() + (32 - reinterpret_cast<uintptr_t>(buffer.data()) % 64 / 2);
   const size_t bounds[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 65, 100, SIZE_MAX};
   for (const ScanKernels* k : kernels())
     for (size_t offset = 0; offset < 32; ++offset)
-      for (size_t length = 0; length < 120; ++length)
+      for (size_t length = 0; length < 300; ++length)
         for (size_t max : bounds) {
           uint16_t* s = line + offset;
           s[length] = 0;
