@@ -58,20 +58,28 @@ SIM_SCAN_KERNEL size_t narrowPortable(const char* s) {
   return n;
 }
 
+// A character read as two bytes: a string at an odd address (which only a
+// faulty module hands over) is searched as the plain loop would, not misread.
+SIM_SCAN_KERNEL inline uint16_t charAt(const uint16_t* s, size_t n) {
+  uint16_t c;
+  std::memcpy(&c, reinterpret_cast<const unsigned char*>(s) + n * sizeof c, sizeof c);
+  return c;
+}
+
 SIM_SCAN_KERNEL size_t widePortable(const uint16_t* s, size_t max) {
   constexpr size_t kLanes = kWordBytes / sizeof(uint16_t);
   size_t n = 0;
-  // An odd address never aligns; such a string is searched a character at a time.
+  // An odd address never aligns: such a string is searched a character at a time.
   const bool even = (reinterpret_cast<uintptr_t>(s) & 1) == 0;
   while (n < max && (!even || (reinterpret_cast<uintptr_t>(s + n) & (kWordBytes - 1)) != 0)) {
-    if (s[n] == 0) return n;
+    if (charAt(s, n) == 0) return n;
     ++n;
   }
   for (; n < max; n += kLanes) {
     Word w = loadWord(s + n);
     if (((w - kOnes16) & ~w & kHigh16) != 0) break;
   }
-  while (n < max && s[n] != 0) ++n;
+  while (n < max && charAt(s, n) != 0) ++n;
   return n < max ? n : max;
 }
 
