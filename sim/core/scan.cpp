@@ -151,34 +151,40 @@ SIM_AVX2 inline unsigned zeroChars32(const char* p) {
   return static_cast<unsigned>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi16(load32(p), _mm256_setzero_si256())));
 }
-// Whether an aligned 128-byte line holds a zero byte / a zero character: the
-// smallest of its four blocks, lane by lane, compared once.
-SIM_AVX2 inline bool lineHasZeroByte(const char* p) {
-  const __m256i m = _mm256_min_epu8(_mm256_min_epu8(load32(p), load32(p + 32)),
-                                    _mm256_min_epu8(load32(p + 64), load32(p + 96)));
+// Whether an aligned 256-byte span holds a zero byte / a zero character: the
+// smallest of its eight blocks, lane by lane, compared once.
+SIM_AVX2 inline bool spanHasZeroByte(const char* p) {
+  const __m256i m =
+      _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(load32(p), load32(p + 32)),
+                                      _mm256_min_epu8(load32(p + 64), load32(p + 96))),
+                      _mm256_min_epu8(_mm256_min_epu8(load32(p + 128), load32(p + 160)),
+                                      _mm256_min_epu8(load32(p + 192), load32(p + 224))));
   const __m256i z = _mm256_cmpeq_epi8(m, _mm256_setzero_si256());
   return !_mm256_testz_si256(z, z);
 }
-SIM_AVX2 inline bool lineHasZeroChar(const char* p) {
-  const __m256i m = _mm256_min_epu16(_mm256_min_epu16(load32(p), load32(p + 32)),
-                                     _mm256_min_epu16(load32(p + 64), load32(p + 96)));
+SIM_AVX2 inline bool spanHasZeroChar(const char* p) {
+  const __m256i m = _mm256_min_epu16(
+      _mm256_min_epu16(_mm256_min_epu16(load32(p), load32(p + 32)),
+                       _mm256_min_epu16(load32(p + 64), load32(p + 96))),
+      _mm256_min_epu16(_mm256_min_epu16(load32(p + 128), load32(p + 160)),
+                       _mm256_min_epu16(load32(p + 192), load32(p + 224))));
   const __m256i z = _mm256_cmpeq_epi16(m, _mm256_setzero_si256());
   return !_mm256_testz_si256(z, z);
 }
 
-// Single blocks up to a 128-byte line, then a line a round: a line lies in
+// Single blocks up to a 256-byte boundary, then a span a round: a span lies in
 // one page, so its blocks past the terminator are safe to read with the first.
 SIM_AVX2 size_t narrowAvx2(const char* s) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(s);
   const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{31});
   unsigned mask = zeroBytes32(block) >> (address & 31);
   if (mask != 0) return lowestBit(mask);
-  for (block += 32; (reinterpret_cast<uintptr_t>(block) & 127) != 0; block += 32) {
+  for (block += 32; (reinterpret_cast<uintptr_t>(block) & 255) != 0; block += 32) {
     mask = zeroBytes32(block);
     if (mask != 0) return static_cast<size_t>(block - s) + lowestBit(mask);
   }
-  for (;; block += 128) {
-    if (!lineHasZeroByte(block)) continue;
+  for (;; block += 256) {
+    if (!spanHasZeroByte(block)) continue;
     for (const char* b = block;; b += 32) {
       mask = zeroBytes32(b);
       if (mask != 0) return static_cast<size_t>(b - s) + lowestBit(mask);
@@ -196,15 +202,15 @@ SIM_AVX2 size_t wideAvx2(const uint16_t* s, size_t max) {
   unsigned mask = zeroChars32(block) >> skip;
   if (mask != 0) return found(lowestBit(mask) / 2);
   // From here block is the next block to read and seen the characters of s
-  // before it; a block or line is read only while that character is below max.
+  // before it; a block or span is read only while that character is below max.
   size_t seen = (32 - skip) / 2;
-  for (block += 32; seen < max && (reinterpret_cast<uintptr_t>(block) & 127) != 0;
+  for (block += 32; seen < max && (reinterpret_cast<uintptr_t>(block) & 255) != 0;
        block += 32, seen += 16) {
     mask = zeroChars32(block);
     if (mask != 0) return found(seen + lowestBit(mask) / 2);
   }
-  for (; seen < max; block += 128, seen += 64) {
-    if (!lineHasZeroChar(block)) continue;
+  for (; seen < max; block += 256, seen += 128) {
+    if (!spanHasZeroChar(block)) continue;
     for (size_t i = 0;; ++i) {
       mask = zeroChars32(block + 32 * i);
       if (mask != 0) return found(seen + 16 * i + lowestBit(mask) / 2);

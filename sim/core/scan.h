@@ -11,7 +11,7 @@ namespace sim {
 // Index of the first 0 in s (s must hold one).
 size_t scanNarrow(const char* s);
 // Index of the first 0 in s[0, max), or max when there is none there. Reads
-// past the terminator or s[max - 1] stay inside the aligned 64 bytes holding
+// past the terminator or s[max - 1] stay inside the aligned 256 bytes holding
 // it, so they never touch another page.
 size_t scanWide(const uint16_t* s, size_t max);
 

@@ -78,7 +78,7 @@ TEST(ScanTest, NarrowAgreesAtEveryLengthAndAlignment) {
   char* line = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64);
   for (const ScanKernels* k : kernels())
     for (size_t offset = 0; offset < 64; ++offset)
-      for (size_t length = 0; length < 400; ++length) {
+      for (size_t length = 0; length < 700; ++length) {
         char* s = line + offset;
         s[length] = 0;
         ASSERT_EQ(k->narrow(s), plainNarrow(s)) << k->name << " offset " << offset;
@@ -128,7 +128,7 @@ TEST(ScanTest, TerminatorInTheLastCharacterOfAPage) {
   ASSERT_TRUE(page.ok());
   std::memset(page.end() - page.size(), 'x', page.size());
   for (const ScanKernels* k : kernels())
-    for (size_t length = 0; length < 300; ++length) {
+    for (size_t length = 0; length < 700; ++length) {
       char* s = page.end() - length - 1;
       s[length] = 0;
       EXPECT_EQ(k->narrow(s), length) << k->name;
@@ -137,7 +137,7 @@ TEST(ScanTest, TerminatorInTheLastCharacterOfAPage) {
   uint16_t* wideEnd = reinterpret_cast<uint16_t*>(page.end());
   for (size_t i = 1; i <= page.size() / 2; ++i) wideEnd[-static_cast<ptrdiff_t>(i)] = 0x3042;
   for (const ScanKernels* k : kernels())
-    for (size_t length = 0; length < 300; ++length) {
+    for (size_t length = 0; length < 700; ++length) {
       uint16_t* s = wideEnd - length - 1;
       s[length] = 0;
       EXPECT_EQ(k->wide(s, SIZE_MAX), length) << k->name;
