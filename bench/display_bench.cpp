@@ -19,7 +19,7 @@
 
 // g_helpers lives beside the module object, which names the deliverable's
 // factory; the log's benchmarks build no applet of their own.
-int AppClass_CreateInstance(AEECLSID, IShell *, IModule *, void **ppobj) {
+int AppClass_CreateInstance(AEECLSID, IShell*, IModule*, void** ppobj) {
   *ppobj = nullptr;
   return EFAILED;
 }
@@ -83,8 +83,8 @@ void BM_MeasureTextExLongLine(benchmark::State& state) {
   const int maxWidth = state.range(0) == 0 ? p.app.screen().width() : INT_MAX;
   int fits = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(IDISPLAY_MeasureTextEx(p.display, AEE_FONT_NORMAL, t,
-                                                    static_cast<int>(text.size()), maxWidth, &fits));
+    benchmark::DoNotOptimize(IDISPLAY_MeasureTextEx(
+        p.display, AEE_FONT_NORMAL, t, static_cast<int>(text.size()), maxWidth, &fits));
   state.counters["fits"] = fits;
 }
 // 0: the screen's width (one line of the text); 1: no bound (all 32,767 characters).

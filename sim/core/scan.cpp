@@ -163,11 +163,11 @@ SIM_AVX2 inline bool spanHasZeroByte(const char* p) {
   return !_mm256_testz_si256(z, z);
 }
 SIM_AVX2 inline bool spanHasZeroChar(const char* p) {
-  const __m256i m = _mm256_min_epu16(
-      _mm256_min_epu16(_mm256_min_epu16(load32(p), load32(p + 32)),
-                       _mm256_min_epu16(load32(p + 64), load32(p + 96))),
-      _mm256_min_epu16(_mm256_min_epu16(load32(p + 128), load32(p + 160)),
-                       _mm256_min_epu16(load32(p + 192), load32(p + 224))));
+  const __m256i m =
+      _mm256_min_epu16(_mm256_min_epu16(_mm256_min_epu16(load32(p), load32(p + 32)),
+                                        _mm256_min_epu16(load32(p + 64), load32(p + 96))),
+                       _mm256_min_epu16(_mm256_min_epu16(load32(p + 128), load32(p + 160)),
+                                        _mm256_min_epu16(load32(p + 192), load32(p + 224))));
   const __m256i z = _mm256_cmpeq_epi16(m, _mm256_setzero_si256());
   return !_mm256_testz_si256(z, z);
 }

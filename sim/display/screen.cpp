@@ -99,8 +99,7 @@ constexpr const char kStandardFolders[] =
 bool fcFindFamily(FcConfig *config, const char *family, FontFile *out) {
   FcPatternPtr byFamily(FcPatternCreate());
   return byFamily &&
-         FcPatternAddString(byFamily.get(), FC_FAMILY,
-                            reinterpret_cast<const FcChar8 *>(family)) &&
+         FcPatternAddString(byFamily.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family)) &&
          fcFirstFont(config, byFamily.get(), out);
 }
 

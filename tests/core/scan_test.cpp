@@ -1,5 +1,7 @@
 // Every terminator search this build has agrees with the plain loop on every
 // length and alignment, up to a terminator in the last character of a page.
+#include "core/scan.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "core/scan.h"
 
 namespace sim {
 namespace {

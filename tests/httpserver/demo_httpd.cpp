@@ -82,13 +82,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
   try {
     testhttpd::Server server(
-        [what, &page](const testhttpd::Request& req) {
-          if (what == "--page" || what == "--lines")
-            return req.path() == "/"
-                       ? testhttpd::Response::http(200, page,
-                                                   what == "--page" ? "Content-Type: text/html\r\n"
-                                                                    : "Content-Type: text/plain\r\n")
-                       : testhttpd::Response::http(404, "not found\n");
+        [what, &page, lines](const testhttpd::Request& req) {
+          const char* type = lines ? "Content-Type: text/plain\r\n" : "Content-Type: text/html\r\n";
+          if (what == "--page" || lines)
+            return req.path() == "/" ? testhttpd::Response::http(200, page, type)
+                                     : testhttpd::Response::http(404, "not found\n");
           return fromDir(what, req);
         },
         static_cast<int>(port));
