@@ -90,6 +90,18 @@ void BM_HelperWstrlcat(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperWstrlcat)->Apply(lengths);
 
+// What every appended line costs around its scans: a working copy allocated,
+// tagged with its source line, and freed.
+void BM_HelperMallocTagFree(benchmark::State& state) {
+  const AEEHelperFuncs* h = helpers();
+  for (auto _ : state) {
+    void* block = h->heapTag(h->malloc(162), "shared/common.cpp", 52);
+    benchmark::DoNotOptimize(block);
+    h->free(block);
+  }
+}
+BENCHMARK(BM_HelperMallocTagFree);
+
 }  // namespace
 
 BENCHMARK_MAIN();
