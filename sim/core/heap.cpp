@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
+#include <string_view>
 
 namespace sim {
 
@@ -14,7 +16,7 @@ namespace {
 
 struct HeapEntry {
   size_t size;
-  std::string file;
+  const std::string* file;  // interned, nullptr until tagged
   int line;
   uint64_t serial;  // attempt number, as reported to users
   uint64_t order;   // never reset, so live() stays oldest first across reset()
@@ -24,6 +26,10 @@ struct HeapEntry {
 // every operation; live() is O(n log n) and meant for reports.
 struct HeapState {
   std::map<const char*, HeapEntry> blocks;
+  // Every tag names one of a few source files: each name is kept once, copied
+  // (the module holding the literal may be unloaded before the report), so a
+  // tag costs a lookup and no allocation.
+  std::set<std::string, std::less<>> files;
   uint64_t allocations = 0;
   uint64_t failed = 0;
   size_t liveBytes = 0;
@@ -57,8 +63,7 @@ void* Heap::alloc(uint32_t size) {
     ++s.failed;
     return nullptr;
   }
-  s.blocks.emplace(static_cast<const char*>(block),
-                   HeapEntry{size, std::string(), 0, serial, ++s.order});
+  s.blocks.emplace(static_cast<const char*>(block), HeapEntry{size, nullptr, 0, serial, ++s.order});
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
   return block;
@@ -73,7 +78,10 @@ void* Heap::tag(void* block, const char* file, int line) {
                  block, file != nullptr ? file : "?", line);
     return block;
   }
-  it->second.file = file != nullptr ? file : "";
+  const std::string_view name = file != nullptr ? file : "";
+  auto known = s.files.find(name);
+  if (known == s.files.end()) known = s.files.emplace(name).first;
+  it->second.file = &*known;
   it->second.line = line;
   return block;
 }
@@ -103,7 +111,8 @@ std::vector<Heap::Block> Heap::live() const {
   std::vector<std::pair<uint64_t, Block>> sorted;
   sorted.reserve(s.blocks.size());
   for (const auto& [address, e] : s.blocks)
-    sorted.push_back({e.order, Block{address, e.size, e.file, e.line, e.serial}});
+    sorted.push_back({e.order, Block{address, e.size, e.file != nullptr ? *e.file : std::string(),
+                                     e.line, e.serial}});
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Block> out;

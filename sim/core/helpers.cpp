@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/heap.h"
 #include "core/output.h"
+#include "core/scan.h"
 #include "core/trace.h"
 
 namespace sim {
@@ -42,16 +44,13 @@ void helperFree(void* block) {
 uint32_t helperStrlen(const char* s) {
   TraceCall t("helpers", "STRLEN");
   t.argPtr("s", s);
-  uint32_t n = s != nullptr ? static_cast<uint32_t>(std::strlen(s)) : 0;
+  uint32_t n = s != nullptr ? static_cast<uint32_t>(scanNarrow(s)) : 0;
   t.result(n);
   return n;
 }
 
 uint32_t wideLength(const AECHAR* s) {
-  uint32_t n = 0;
-  if (s != nullptr)
-    while (s[n] != 0) ++n;
-  return n;
+  return s != nullptr ? static_cast<uint32_t>(scanWide(s, SIZE_MAX)) : 0;
 }
 
 uint32_t helperWstrlen(const AECHAR* s) {
@@ -178,8 +177,8 @@ uint32_t helperWstrlcat(AECHAR* dst, const AECHAR* src, uint32_t dstSize) {
     t.result(srcLen);
     return srcLen;
   }
-  uint32_t dstLen = 0;
-  while (dstLen < dstSize && dst[dstLen] != 0) ++dstLen;
+  // The whole log is searched on every append: this scan is what appends cost.
+  const uint32_t dstLen = static_cast<uint32_t>(scanWide(dst, dstSize));
   // No terminator inside the buffer: the text cannot be trusted, so nothing is written.
   if (dstLen == dstSize) {
     t.result(static_cast<int64_t>(dstSize) + srcLen);

@@ -31,7 +31,10 @@ int takenLength(const AECHAR *text, int count) {
   return n;
 }
 
+// Without a trace nothing is walked: MeasureTextEx is handed the rest of the
+// text and must cost only the characters that fit.
 void traceText(TraceCall &t, const AECHAR *text, int count) {
+  if (!Trace::on()) return;
   if (text == nullptr)
     t.arg("text", nullptr);
   else

@@ -8,11 +8,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "core/utf8.h"
 
@@ -81,19 +83,49 @@ bool fcFirstFont(FcConfig *config, FcPattern *pattern, FontFile *out) {
   return found;
 }
 
+// A configuration of nothing but fontconfig's standard font and cache
+// folders. Parsing the system's whole configuration costs some 7 ms a start,
+// nearly all of it rules for matching and substituting, which a listing by
+// family never applies; with the caches of those folders the listing takes
+// well under one. What this misses (folders only an included file adds, fonts
+// a rule rejects) the full configuration still finds: it is the fallback.
+constexpr const char kStandardFolders[] =
+    "<?xml version=\"1.0\"?><fontconfig>"
+    "<dir>/usr/share/fonts</dir><dir>/usr/local/share/fonts</dir>"
+    "<dir prefix=\"xdg\">fonts</dir><dir>~/.fonts</dir>"
+    "<cachedir>/var/cache/fontconfig</cachedir><cachedir prefix=\"xdg\">fontconfig</cachedir>"
+    "<cachedir>~/.fontconfig</cachedir></fontconfig>";
+
+bool fcFindFamily(FcConfig *config, const char *family, FontFile *out) {
+  FcPatternPtr byFamily(FcPatternCreate());
+  return byFamily &&
+         FcPatternAddString(byFamily.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family)) &&
+         fcFirstFont(config, byFamily.get(), out);
+}
+
+// IPAGothic in the standard folders; a user who points fontconfig elsewhere
+// gets the full lookup.
+bool fcFindInStandardFolders(FontFile *out) {
+  for (const char *variable : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT"})
+    if (std::getenv(variable) != nullptr) return false;
+  FcConfigPtr config(FcConfigCreate());
+  if (!config ||
+      !FcConfigParseAndLoadFromMemory(
+          config.get(), reinterpret_cast<const FcChar8 *>(kStandardFolders), FcFalse) ||
+      !FcConfigBuildFonts(config.get()))
+    return false;
+  return fcFindFamily(config.get(), "IPAGothic", out);
+}
+
 // IPAGothic first; otherwise any font that covers Japanese.
 bool fcFindJapaneseFont(FontFile *out, std::string *error) {
+  if (fcFindInStandardFolders(out)) return true;
   FcConfigPtr config(FcInitLoadConfigAndFonts());
   if (!config) {
     *error = "fontconfig could not load its configuration";
     return false;
   }
-  FcPatternPtr byFamily(FcPatternCreate());
-  if (byFamily &&
-      FcPatternAddString(byFamily.get(), FC_FAMILY,
-                         reinterpret_cast<const FcChar8 *>("IPAGothic")) &&
-      fcFirstFont(config.get(), byFamily.get(), out))
-    return true;
+  if (fcFindFamily(config.get(), "IPAGothic", out)) return true;
   FcPatternPtr byLang(FcPatternCreate());
   FcLangSet *ja = FcLangSetCreate();
   bool added = false;
@@ -105,6 +137,25 @@ bool fcFindJapaneseFont(FontFile *out, std::string *error) {
       "no Japanese-capable font found through fontconfig (neither IPAGothic nor any font "
       "with lang \"ja\"); install fonts-ipafont-gothic or give one with --font FILE";
   return false;
+}
+
+// The default font is looked up once a process, however many screens open it.
+bool defaultFont(FontFile *out, std::string *error) {
+  struct Lookup {
+    bool found = false;
+    FontFile file;
+    std::string error;
+  };
+  static const Lookup lookup = [] {
+    Lookup l;
+    l.found = fcFindJapaneseFont(&l.file, &l.error);
+    return l;
+  }();
+  if (lookup.found)
+    *out = lookup.file;
+  else
+    *error = lookup.error;
+  return lookup.found;
 }
 
 bool isColour(RGBVAL c) { return (c & 0xFFu) == 0; }
@@ -119,13 +170,16 @@ size_t boundedLength(const AECHAR *text, int count) {
   return n;
 }
 
+// Each channel rounded to nearest; a fully covered pixel is the ink itself.
+// This runs for every pixel of every glyph drawn, so the channels are spelt out.
 uint32_t blend(uint32_t dst, uint32_t src, unsigned alpha) {
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    unsigned d = (dst >> shift) & 0xFF, s = (src >> shift) & 0xFF;
-    out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
-  }
-  return out;
+  if (alpha == 255) return src & 0xFFFFFF;
+  const unsigned keep = 255 - alpha;
+  auto channel = [&](int shift) {
+    const unsigned d = (dst >> shift) & 0xFF, s = (src >> shift) & 0xFF;
+    return ((s * alpha + d * keep + 127) / 255) << shift;
+  };
+  return channel(0) | channel(8) | channel(16);
 }
 
 struct Clip {
@@ -167,6 +221,12 @@ struct Screen::Impl {
     int rows = 0;
     std::vector<uint8_t> coverage;  // width x rows, 0..255
   };
+  // The glyph cache of the screen's one font at its one size, a page of 256
+  // code points at a time: measuring a character is two table lookups.
+  struct GlyphPage {
+    std::array<Glyph, 256> glyphs;
+    std::bitset<256> loaded;
+  };
 
   int width = 0;
   int height = 0;
@@ -177,7 +237,7 @@ struct Screen::Impl {
   int ascent = 0;
   int descent = 0;
   int lineHeight = 1;
-  std::unordered_map<AECHAR, Glyph> glyphs;
+  std::array<std::unique_ptr<GlyphPage>, 256> glyphPages;
   uint64_t rasterised = 0;
   std::vector<uint32_t> pixels;
   std::vector<DrawnString> strings;
@@ -185,13 +245,18 @@ struct Screen::Impl {
   Frame last;
 
   bool openFont(const std::string &fontFile);
-  const Glyph &glyph(AECHAR c);
+  const Glyph &glyph(AECHAR c) {
+    GlyphPage *page = glyphPages[c >> 8].get();
+    if (page != nullptr && page->loaded[c & 0xFF]) return page->glyphs[c & 0xFF];
+    return loadGlyph(c);
+  }
+  const Glyph &loadGlyph(AECHAR c);
   int64_t advanceOf(const AECHAR *text, size_t n);
 };
 
 bool Screen::Impl::openFont(const std::string &fontFile) {
   FontFile file{fontFile, 0};
-  if (fontFile.empty() && !fcFindJapaneseFont(&file, &error)) return false;
+  if (fontFile.empty() && !defaultFont(&file, &error)) return false;
   FT_Library lib = nullptr;
   if (FT_Init_FreeType(&lib) != 0) {
     error = "FreeType could not be initialised";
@@ -224,10 +289,11 @@ bool Screen::Impl::openFont(const std::string &fontFile) {
 }
 
 // Renders c once; later lookups, for measuring or drawing, come from the cache.
-const Screen::Impl::Glyph &Screen::Impl::glyph(AECHAR c) {
-  auto it = glyphs.find(c);
-  if (it != glyphs.end()) return it->second;
-  Glyph g;
+const Screen::Impl::Glyph &Screen::Impl::loadGlyph(AECHAR c) {
+  std::unique_ptr<GlyphPage> &page = glyphPages[c >> 8];
+  if (!page) page = std::make_unique<GlyphPage>();
+  Glyph &g = page->glyphs[c & 0xFF];
+  page->loaded[c & 0xFF] = true;
   if (face) {
     FT_UInt index = FT_Get_Char_Index(face.get(), c);  // 0 is .notdef
     // Outlines for anti-aliasing; bitmap-only fonts fall back to their strikes.
@@ -259,7 +325,7 @@ const Screen::Impl::Glyph &Screen::Impl::glyph(AECHAR c) {
       }
     }
   }
-  return glyphs.emplace(c, std::move(g)).first->second;
+  return g;
 }
 
 int64_t Screen::Impl::advanceOf(const AECHAR *text, size_t n) {
@@ -307,12 +373,14 @@ int Screen::ascent() const { return impl_->ascent; }
 int Screen::descent() const { return impl_->descent; }
 uint64_t Screen::glyphsRasterised() const { return impl_->rasterised; }
 
+// Stops at the first character that does not fit: a line costs its own
+// characters, however much text follows it.
 int Screen::measure(const AECHAR *text, int count, int maxWidth, int *fits) {
-  size_t n = boundedLength(text, count);
   int64_t total = 0;
   size_t taken = 0;
-  if (maxWidth >= 0) {
-    for (; taken < n; taken++) {
+  if (text != nullptr && count != 0 && maxWidth >= 0) {
+    const size_t limit = count < 0 ? SIZE_MAX : static_cast<size_t>(count);
+    for (; taken < limit && text[taken] != 0; taken++) {
       int advance = impl_->glyph(text[taken]).advance;
       if (total + advance > maxWidth) break;
       total += advance;

@@ -102,9 +102,11 @@ void WebClient::forget(WebRequest* request) {
   std::erase_if(pending_, [request](const auto& r) { return r.get() == request; });
 }
 
+// libcurl and its TLS library are set up at the first web client, not at
+// start: a run that never fetches never pays for them.
 void registerWebClasses(Shell& shell) {
-  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   shell.registerClass(AEECLSID_WEB, [](Shell& s) -> void* {
+    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!curlReady) return nullptr;
     auto* web = new WebClient(s.loop(), s.config().connectTo, s.config().netRate);
     if (!web->usable()) {

@@ -1,5 +1,6 @@
-// demo_httpd PORT DIR|--page: a small page server on 127.0.0.1 for the demo,
-// running until it is killed. PORT 0 picks a free port and prints it.
+// demo_httpd PORT DIR|--page|--lines BYTES: a page server on 127.0.0.1 for the
+// demo and the benchmarks, running until it is killed. PORT 0 picks a free
+// port and prints it. --lines serves BYTES of 80-byte text lines at /.
 #include <unistd.h>
 
 #include <csignal>
@@ -38,11 +39,26 @@ testhttpd::Response fromDir(const std::string& dir, const testhttpd::Request& re
   return testhttpd::Response::http(200, body.str(), "Content-Type: text/html\r\n");
 }
 
+// BYTES of numbered 80-byte lines (79 characters and a line feed); the last
+// line is cut where the size ends.
+std::string linesPage(size_t bytes) {
+  std::string page;
+  page.reserve(bytes + 80);
+  for (size_t n = 0; page.size() < bytes; ++n) {
+    std::string line = "line " + std::to_string(n) + " ";
+    while (line.size() < 79) line += static_cast<char>('a' + line.size() % 26);
+    page += line + "\n";
+  }
+  page.resize(bytes);
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: demo_httpd PORT DIR|--page\n");
+  const bool lines = argc == 4 && std::string(argv[2]) == "--lines";
+  if (argc != 3 && !lines) {
+    std::fprintf(stderr, "usage: demo_httpd PORT DIR|--page|--lines BYTES\n");
     return 2;
   }
   char* end = nullptr;
@@ -52,15 +68,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string what = argv[2];
+  std::string page = kPage;
+  if (lines) {
+    char* sizeEnd = nullptr;
+    unsigned long long bytes = std::strtoull(argv[3], &sizeEnd, 10);
+    if (*argv[3] == '\0' || *sizeEnd != '\0' || bytes > (1ull << 32)) {
+      std::fprintf(stderr, "demo_httpd: bad size '%s' (bytes, up to 4 GiB)\n", argv[3]);
+      return 2;
+    }
+    page = linesPage(static_cast<size_t>(bytes));
+  }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   try {
     testhttpd::Server server(
-        [what](const testhttpd::Request& req) {
-          if (what == "--page")
-            return req.path() == "/"
-                       ? testhttpd::Response::http(200, kPage, "Content-Type: text/html\r\n")
-                       : testhttpd::Response::http(404, "not found\n");
+        [what, &page, lines](const testhttpd::Request& req) {
+          const char* type = lines ? "Content-Type: text/plain\r\n" : "Content-Type: text/html\r\n";
+          if (what == "--page" || lines)
+            return req.path() == "/" ? testhttpd::Response::http(200, page, type)
+                                     : testhttpd::Response::http(404, "not found\n");
           return fromDir(what, req);
         },
         static_cast<int>(port));
