@@ -67,6 +67,7 @@ App::App(const Config& config)
   registerDisplayClass(shell_);
   registerTextCtlClass(shell_);
   registerWebClasses(shell_);
+  console_.observeFetches();
 }
 
 App::~App() { stop(); }
@@ -82,6 +83,10 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     return false;
   };
   if (loaded()) return fail(path + ": another module is loaded already");
+  modulePath_ = path;
+  // Leaks and peak at the stop are this module's, also after a reload.
+  Heap::instance().restartPeak();
+  firstSerial_ = Heap::instance().stats().allocations + 1;
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -127,18 +132,50 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
 
 bool App::start() {
   if (applet_ == nullptr) return false;
-  if (shell_.sendEvent(EVT_APP_START, 0, 0)) return true;
+  if (shell_.sendEvent(EVT_APP_START, 0, 0)) {
+    console_.add("started " + modulePath_);
+    return true;
+  }
+  console_.add("declined: EVT_APP_START returned FALSE");
   stop();
   return false;
 }
 
 void App::post(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
-  if (applet_ != nullptr) shell_.postEvent(evt, wParam, dwParam);
+  if (applet_ == nullptr) return;
+  shell_.postEvent(evt, wParam, dwParam);
+  if (evt == EVT_APP_SUSPEND) console_.add("suspended");
+  if (evt == EVT_APP_RESUME) console_.add("resumed");
 }
 
 void App::stop() {
+  const bool wasLoaded = loaded();
   if (applet_ != nullptr) shell_.sendEvent(EVT_APP_STOP, 0, 0);
   unload();
+  if (wasLoaded) noteStopped();
+}
+
+// "stopped", then the heap of this load: its peak, and each block it left.
+void App::noteStopped() {
+  const Heap::Stats stats = Heap::instance().stats();
+  size_t blocks = 0, bytes = 0;
+  std::string where;
+  for (const Heap::Block& b : Heap::instance().live()) {
+    if (b.serial < firstSerial_) continue;
+    ++blocks;
+    bytes += b.size;
+    where += "\nleak: " + std::to_string(b.size) + " bytes at " +
+             (b.file.empty() ? std::string("untagged") : b.file + ":" + std::to_string(b.line)) +
+             " (allocation " + std::to_string(b.serial) + ")";
+  }
+  for (const Object::Live& o : Object::live())
+    where += "\nleak: " + o.iface + " (" + std::to_string(o.refs) + " references)";
+  console_.add("stopped");
+  console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " +
+               (blocks == 0 ? std::string("no leaks")
+                            : "leaks " + std::to_string(blocks) + " blocks (" +
+                                  std::to_string(bytes) + " bytes)") +
+               where);
 }
 
 void App::unload() {

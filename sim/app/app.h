@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aee_shell.h"
+#include "app/console.h"
 #include "core/config.h"
 #include "display/screen.h"
 #include "core/heap.h"
@@ -47,6 +48,9 @@ class App {
   Loop& loop() { return loop_; }
   Screen& screen() { return screen_; }
   Shell& shell() { return shell_; }
+  // Lifecycle (started, suspended, resumed, stopped, declined), the heap at
+  // each stop, and every fetch, one line each.
+  Console& console() { return console_; }
 
   struct LoadError {
     std::string message;    // names the file or class and the reason
@@ -62,7 +66,8 @@ class App {
   bool running() const { return applet_ != nullptr; }
   bool loaded() const { return handle_ != nullptr; }
 
-  // Queues an event for the applet; it is delivered from the loop.
+  // Queues an event for the applet; it is delivered from the loop. Suspend
+  // and resume are noted on the console.
   void post(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
 
   // EVT_APP_STOP, then releases the applet and the module and unloads the
@@ -71,19 +76,25 @@ class App {
 
   // What is left of the module heap, platform objects and shell references.
   HeapReport report() const;
+  // The module file loaded last (also after it was unloaded).
+  const std::string& modulePath() const { return modulePath_; }
 
  private:
   struct DlClose {
     void operator()(void* handle) const;
   };
   void unload();
+  void noteStopped();
 
+  Console console_;
   Loop loop_;
   Screen screen_;
   Shell shell_;
   std::unique_ptr<void, DlClose> handle_;
   IModule* module_ = nullptr;
   IApplet* applet_ = nullptr;
+  std::string modulePath_;
+  uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
 };
 
 }  // namespace sim

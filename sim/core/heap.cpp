@@ -138,6 +138,11 @@ void Heap::failAt(uint64_t n) { heapState().failAt = n; }
 
 void Heap::limit(size_t bytes) { heapState().limit = bytes; }
 
+void Heap::restartPeak() {
+  HeapState& s = heapState();
+  s.peakBytes = s.liveBytes;
+}
+
 void Heap::reset() {
   HeapState& s = heapState();
   if (!s.blocks.empty())

@@ -47,6 +47,7 @@ class Heap {
   void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off
   void reset();              // forgets counts and fault settings; live blocks must be none
+  void restartPeak();        // the peak counts from now (from the bytes live now): one per load
 
  private:
   Heap() = default;

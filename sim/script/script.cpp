@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "app/app.h"
 #include "core/utf8.h"
+#include "script/golden.h"
 
 namespace sim {
 
@@ -205,6 +207,41 @@ bool parseKey(const std::string& word, uint16_t* code) {
   return true;
 }
 
+// expect frame FILE.png [TOLERANCE]: FILE quoted, or one word.
+bool parseExpectFrame(const std::string& rest, ScriptCommand* cmd, std::string* error) {
+  cmd->kind = Kind::kExpectFrame;
+  std::string tail;
+  if (!rest.empty() && rest[0] == '"') {
+    size_t close = 1;
+    while (close < rest.size() && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
+    if (close >= rest.size()) {
+      *error = "expect frame: missing closing quote";
+      return false;
+    }
+    if (!parseText(rest.substr(0, close + 1), &cmd->text, nullptr, error)) {
+      *error = "expect frame: " + *error;
+      return false;
+    }
+    tail = trim(rest.substr(close + 1));
+  } else {
+    cmd->text = firstWord(rest, &tail);
+  }
+  if (cmd->text.empty()) {
+    *error = "expect frame: missing FILE.png";
+    return false;
+  }
+  if (tail.empty()) return true;
+  uint64_t tolerance;
+  if (tail.find_first_not_of("0123456789") != std::string::npos ||
+      !parseNumber(tail, 1u << 30, &tolerance)) {
+    *error = "expect frame: '" + tail +
+             "' is not a TOLERANCE (how many pixels may differ, a number from 0)";
+    return false;
+  }
+  cmd->tolerance = static_cast<int64_t>(tolerance);
+  return true;
+}
+
 // One line into cmd; false with the reason (without file and line).
 bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) {
   std::string rest;
@@ -296,11 +333,12 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "expect") {
     std::string sub = firstWord(rest, &rest);
     if (sub == "drawn") return withText(Kind::kExpectDrawn, "expect drawn", nullptr);
+    if (sub == "frame") return parseExpectFrame(rest, cmd, error);
     if (sub == "not") {
       std::string drawn = firstWord(rest, &rest);
       if (drawn == "drawn") return withText(Kind::kExpectNotDrawn, "expect not drawn", nullptr);
     }
-    *error = "expect: expected 'drawn TEXT' or 'not drawn TEXT'";
+    *error = "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'";
     return false;
   }
   if (name == "print") {
@@ -333,6 +371,7 @@ bool needsApp(Kind kind) {
   switch (kind) {
     case Kind::kExpectDrawn:
     case Kind::kExpectNotDrawn:
+    case Kind::kExpectFrame:
     case Kind::kPrintFrame:
     case Kind::kEcho:
     case Kind::kScreenshot:
@@ -372,6 +411,8 @@ const char* commandName(Kind kind) {
       return "screenshot";
     case Kind::kSleep:
       return "sleep";
+    case Kind::kExpectFrame:
+      return "expect frame";
   }
   return "?";
 }
@@ -417,6 +458,12 @@ std::string secondsText(double s) {
 }
 
 }  // namespace
+
+std::string scriptPath(const Script& script, const std::string& path) {
+  std::filesystem::path p(path);
+  if (p.is_absolute() || script.name == "-" || script.name.empty()) return path;
+  return (std::filesystem::path(script.name).parent_path() / p).string();
+}
 
 bool parseScript(const std::string& name, const std::string& text, Script* script,
                  std::string* error) {
@@ -468,7 +515,7 @@ LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
 }
 
 ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, const PlayOptions& options) {
   ScriptResult result;
   int stoppedAt = 0;
   auto where = [&](const ScriptCommand& c) {
@@ -575,6 +622,23 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
       case Kind::kSleep: {
         LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(c.ms / 1000.0));
         if (ended(end)) return result;
+        break;
+      }
+      case Kind::kExpectFrame: {
+        const std::string path = scriptPath(script, c.text);
+        if (options.updateGolden) {
+          std::string why;
+          if (!writeGolden(frame, path, &why)) {
+            err << where(c) << "expect frame: " << why << "\n";
+            ++result.failures;
+          }
+          break;
+        }
+        GoldenResult golden = compareGolden(frame, path, c.tolerance);
+        if (!golden.matched) {
+          err << where(c) << "expect frame: " << golden.message << "\n";
+          ++result.failures;
+        }
         break;
       }
     }

@@ -11,6 +11,8 @@
 //   wait drawn TEXT [SECONDS]
 //   expect drawn TEXT | expect not drawn TEXT
 //   print frame | echo TEXT | screenshot FILE | sleep MS
+//   expect frame FILE.png [TOLERANCE]   the last frame against a PNG; at most
+//                          TOLERANCE pixels (default 0) may differ
 // TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
 // the line trimmed. After `wait drawn`, a last word that is a number is the
 // seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for
@@ -46,6 +48,7 @@ struct ScriptCommand {
     kEcho,
     kScreenshot,
     kSleep,
+    kExpectFrame,
   };
   Kind kind;
   int line;
@@ -56,6 +59,7 @@ struct ScriptCommand {
   uint32_t dwParam = 0;
   double seconds = 10;  // waits
   int ms = 0;           // sleep
+  int64_t tolerance = 0;  // expect frame: pixels that may differ
 };
 
 struct Script {
@@ -68,6 +72,10 @@ struct Script {
 bool parseNumber(const std::string& text, uint64_t max, uint64_t* value);
 // Seconds as plain decimals with an optional fraction ("10", "0.5"), at most 1e6.
 bool parseSeconds(const std::string& text, double* seconds);
+
+// A path named in a script, for reading or writing: relative paths are taken
+// from the script file's folder, and from the current folder for standard input.
+std::string scriptPath(const Script& script, const std::string& path);
 
 // Parses a whole script. False, with "NAME:LINE: reason" in *error, at the first bad line.
 bool parseScript(const std::string& name, const std::string& text, Script* script,
@@ -94,9 +102,14 @@ struct ScriptResult {
   bool interrupted = false;  // likewise, for the interruption flag
 };
 
+// How a script is played, besides its bounds.
+struct PlayOptions {
+  bool updateGolden = false;  // expect frame writes its PNG instead of comparing
+};
+
 // Plays script against app (started already). Frames go to out, failures to err,
 // one line each. Does not stop the app when the script ends without `stop`.
 ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
-                       std::ostream& err);
+                       std::ostream& err, const PlayOptions& options = {});
 
 }  // namespace sim

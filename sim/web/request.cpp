@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "web/internal.h"
+#include "web/observer.h"
 
 namespace sim {
 
@@ -102,6 +103,7 @@ WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWe
       readers_(loop_) {}
 
 WebRequest::~WebRequest() {
+  if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
   aborted_ = true;
   stopTransfer();
   if (pending_) {
@@ -111,6 +113,7 @@ WebRequest::~WebRequest() {
 }
 
 void WebRequest::start(const std::string& url) {
+  if (WebObserver* o = webObserver()) o->fetchStarted(this, url);
   std::weak_ptr<WebRequest> w = weak_from_this();
   loop_.wait(cb_, [w] {
     auto r = w.lock();
@@ -191,6 +194,7 @@ void WebRequest::stopTransfer() {
 void WebRequest::abort() {
   if (aborted_) return;
   auto keep = shared_from_this();
+  if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
   aborted_ = true;
   stopTransfer();
   if (pending_) {
@@ -360,6 +364,7 @@ size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
     r->bodyRead_ = 0;
   }
   r->body_.append(data, len);
+  if (WebObserver* o = webObserver()) o->fetchBytes(r, len);
   r->readers_.wake();
   return len;
 }
@@ -380,6 +385,7 @@ void WebRequest::onDone(CURLcode rc) {
     return;
   }
   failed_ = rc != CURLE_OK;
+  if (WebObserver* o = webObserver()) o->fetchEnded(this, true);
   readers_.wake();
 }
 
@@ -397,6 +403,7 @@ void WebRequest::commit() {
     if (!h.isStatus && strcasecmp(h.name.c_str(), "content-type") == 0) contentType_ = h.value;
   if (opts_.headerHandler != nullptr) toDeliver_ = std::move(lines_);
   lines_.clear();
+  if (WebObserver* o = webObserver()) o->fetchCode(this, static_cast<int>(code_));
   deliverCode_ = static_cast<int>(code_);
   deliverBody_ = code_ >= 200 && code_ != 204 && code_ != 304;
   postHeaders();
@@ -407,12 +414,17 @@ void WebRequest::fail(int code) {
   tentative_ = false;
   finished_ = true;
   lines_.clear();
+  if (WebObserver* o = webObserver()) {
+    o->fetchCode(this, code);
+    o->fetchEnded(this, true);
+  }
   deliverCode_ = code;
   deliverBody_ = false;
   postDelivery();
 }
 
 void WebRequest::postStatus(int status) {
+  if (WebObserver* o = webObserver()) o->fetchStatus(this, status);
   if (opts_.statusHandler == nullptr) return;
   std::weak_ptr<WebRequest> w = weak_from_this();
   loop_.post([w, status] {

@@ -1,0 +1,38 @@
+// Watching a module file for a new build: inotify on the file's folder, so a
+// file replaced by a rename is seen as well as one written in place.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace sim {
+
+class ModuleWatcher {
+ public:
+  // A change counts once the file was closed after writing, or renamed into
+  // place, and nothing more happened to it for this long: a linker writing in
+  // several passes, or a copy followed by a touch, makes one reload.
+  static constexpr std::chrono::milliseconds kSettle{200};
+
+  ModuleWatcher() = default;
+  ~ModuleWatcher();
+  ModuleWatcher(const ModuleWatcher&) = delete;
+  ModuleWatcher& operator=(const ModuleWatcher&) = delete;
+
+  // Watches the folder of path (symbolic links followed first). False, with
+  // the reason, when the folder cannot be watched.
+  bool open(const std::string& path, std::string* error);
+  // Reads what the folder reported, without waiting. True once per completed
+  // change, after the settle time; a file still being written is not one.
+  bool changed();
+
+ private:
+  void read();
+
+  int fd_ = -1;
+  std::string name_;  // the file's name in its folder
+  bool complete_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace sim
