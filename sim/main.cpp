@@ -19,9 +19,12 @@
 
 #include "app/app.h"
 #include "app/apps.h"
+#include "app/launcher.h"
+#include "app/watcher.h"
 #include "core/heap.h"
 #include "core/output.h"
 #include "core/trace.h"
+#include "script/recorder.h"
 #include "script/script.h"
 #include "window/loader.h"
 
@@ -51,6 +54,10 @@ struct Options {
   uint64_t failAlloc = 0;
   uint64_t heapLimit = 0;
   std::optional<double> timeout;
+  bool watch = false;
+  std::string record;
+  bool console = false;
+  bool updateGolden = false;
 };
 
 // What run's help says after the options: the scenario commands and the exit
@@ -72,6 +79,10 @@ constexpr const char* kRunFooter =
     "  echo TEXT              TEXT on standard output, to label what follows\n"
     "  screenshot FILE        PNG of the last frame\n"
     "  sleep MS               run the loop for that long\n"
+    "  expect frame FILE.png [TOLERANCE]  the last frame against a PNG, at most TOLERANCE\n"
+    "                         pixels differing (default 0); on a mismatch FILE.actual.png\n"
+    "                         and FILE.diff.png are written beside it\n"
+    "Relative paths of expect frame are taken from the scenario file's folder.\n"
     "TEXT is a \"quoted string\" (escapes \\\" \\\\ \\n) or the rest of the line, trimmed.\n"
     "After wait drawn, a last word that is a number is the seconds: quote TEXT\n"
     "to wait for text that ends in a number.\n"
@@ -179,6 +190,12 @@ class RunOptions {
         bad("--timeout", "'" + v + "' is not a positive number of seconds");
       o_.timeout = s;
     });
+    flag("--watch", "load and start the module again whenever its file changes", &o.watch);
+    value("--record", "FILE", "write what is done in the window as a scenario",
+          [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
+    flag("--console", "the console's lines (lifecycle, fetches, heap, debug prints) on standard error",
+         &o.console);
+    flag("--update-golden", "'expect frame' writes its PNGs instead of comparing", &o.updateGolden);
   }
 
   // After parsing: what CLI11 left over is an unknown option or a second APP.
@@ -308,12 +325,18 @@ bool readScript(const std::string& file, std::string* text) {
 
 // Without a script or --headless the app runs in a window. It is opened before
 // the module is loaded, so that without a display nothing is loaded at all.
-std::unique_ptr<sim::WindowFrontEnd> openWindow(const Options& o, sim::App& app) {
+std::unique_ptr<sim::WindowFrontEnd> openWindow(const Options& o, sim::App& app,
+                                                sim::Launcher& launcher,
+                                                sim::ModuleWatcher* watcher,
+                                                sim::Recorder* recorder) {
   sim::WindowOptions wo;
   wo.appName = std::filesystem::path(o.app).stem().string();
   wo.scale = o.scale;
   wo.fontFile = o.config.fontFile;
   wo.fontSize = o.config.fontSize;
+  wo.launcher = &launcher;
+  wo.watcher = watcher;
+  wo.recorder = recorder;
   std::string why;
   std::unique_ptr<sim::WindowFrontEnd> window = sim::openWindow(app, wo, &why);
   if (!window) say(why);
@@ -357,11 +380,39 @@ std::string secondsText(double s) {
   return buf;
 }
 
+// What a launch that did not start says, and the status it gives.
+int sayNotStarted(const sim::Launcher& launcher) {
+  if (launcher.outcome() == sim::Launcher::Outcome::kDeclined) {
+    say(launcher.path() + ": " + launcher.why());
+    return kFailed;
+  }
+  // A module that fails only because an allocation was made to fail is
+  // behaving, not broken: that run failed, the module is not a bad argument.
+  say(launcher.why());
+  return launcher.allocationFailed() ? kFailed : kBadArgs;
+}
+
+// With --watch and no window: until the module file changes again (true), or
+// the run is interrupted or its deadline passes (false).
+bool waitForChange(sim::ModuleWatcher& watcher, const sim::RunLimits& limits) {
+  for (;;) {
+    if (watcher.changed()) return true;
+    if (limits.interrupted && limits.interrupted()) return false;
+    if (sim::Loop::Clock::now() >= limits.deadline) return false;
+    ::usleep(20 * 1000);
+  }
+}
+
 int run(const Options& o) {
   const auto started = sim::Loop::Clock::now();
   std::string path;
   AEECLSID cls = 0;
   if (!resolveApp(o, &path, &cls)) return kBadArgs;
+  const bool windowed = !o.script && !o.headless;
+  if (!o.record.empty() && !windowed) {
+    say("--record: records what is done in the window; not with --script or --headless");
+    return kBadArgs;
+  }
 
   sim::Script script;
   if (o.script) {
@@ -373,6 +424,10 @@ int run(const Options& o) {
     std::string why;
     if (!sim::parseScript(*o.script, text, &script, &why)) {
       std::cerr << why << "\n";
+      return kBadArgs;
+    }
+    if (o.watch && *o.script == "-") {
+      say("--watch: the scenario is run again at each reload, so it cannot be standard input");
       return kBadArgs;
     }
   }
@@ -419,32 +474,52 @@ int run(const Options& o) {
       return kBadArgs;
     }
   }
-  std::unique_ptr<sim::WindowFrontEnd> window;
-  if (!o.script && !o.headless && !(window = openWindow(o, app))) return kBadArgs;
+  if (o.console) app.console().subscribe([](const std::string& line) { std::cerr << line << "\n"; });
 
-  sim::App::LoadError loadError;
-  bool loaded = app.load(path, cls, &loadError);
-  if (!loaded) {
-    // A module that fails only because an allocation was made to fail is
-    // behaving, not broken: that run failed, the module is not a bad argument.
-    say(loadError.message + (loadError.allocationFailed ? " (after an allocation failed)" : ""));
-    status = loadError.allocationFailed ? kFailed : kBadArgs;
-  } else if (!app.start()) {
-    say(path + ": the applet declined to start (EVT_APP_START returned FALSE)");
-    status = kFailed;
-  } else {
-    sim::ScriptResult result;
-    if (o.script) {
-      result = sim::runScript(app, script, limits, std::cout, std::cerr);
-    } else if (window) {
-      result = runInWindow(*window, limits);
-    } else {
-      sim::LoopEnd end = sim::runLoopUntil(
-          app.loop(), [&] { return app.loop().idle(); }, limits);
-      result.timedOut = end == sim::LoopEnd::kDeadline;
-      result.interrupted = end == sim::LoopEnd::kInterrupted;
+  std::unique_ptr<sim::ModuleWatcher> watcher;
+  if (o.watch) {
+    watcher = std::make_unique<sim::ModuleWatcher>();
+    std::string why;
+    if (!watcher->open(path, &why)) {
+      say("--watch: " + why);
+      return kBadArgs;
     }
-    if (result.failures > 0) status = worse(status, kFailed);
+  }
+  std::unique_ptr<sim::Recorder> recorder;
+  if (!o.record.empty()) {
+    recorder = std::make_unique<sim::Recorder>();
+    std::string why;
+    if (!recorder->open(o.record, "recorded in the window: handset run " + o.app +
+                                      "\nreplay: handset run " + o.app + " --script " + o.record,
+                        sim::Recorder::Clock::now(), &why)) {
+      say("--record: " + why);
+      return kBadArgs;
+    }
+  }
+
+  sim::Launcher launcher(app, path, cls);
+  bool everLoaded = false;  // the screenshot at exit needs a module that was there
+  auto launch = [&] {
+    sim::Launcher::Outcome outcome = launcher.launch();
+    everLoaded = everLoaded || outcome != sim::Launcher::Outcome::kLoadFailed;
+    return outcome;
+  };
+  std::unique_ptr<sim::WindowFrontEnd> window;
+  if (windowed && !(window = openWindow(o, app, launcher, watcher.get(), recorder.get())))
+    return kBadArgs;
+
+  if (window) {
+    // The window shows why an app is not running and starts it again, so it
+    // stays open after a decline; a module that cannot be loaded ends the run
+    // unless a new build of it is awaited.
+    if (launch() != sim::Launcher::Outcome::kStarted) {
+      status = sayNotStarted(launcher);
+      if (launcher.outcome() == sim::Launcher::Outcome::kLoadFailed && !o.watch) {
+        window->close();
+        return status;
+      }
+    }
+    sim::ScriptResult result = runInWindow(*window, limits);
     if (result.timedOut) {
       say("timed out after " + secondsText(*o.timeout) + " s (--timeout); stopping the app");
       status = worse(status, kFailed);
@@ -452,11 +527,55 @@ int run(const Options& o) {
       say("interrupted; stopping the app");
       status = worse(status, kFailed);
     }
-    app.stop();
+    if (recorder) recorder->finish(sim::Recorder::Clock::now());
+  } else {
+    // Headless: one run, or with --watch one run per build of the module until
+    // interrupted or out of time; the status is the last run's.
+    bool reloadDue = false;
+    sim::RunLimits runLimits = limits;
+    runLimits.interrupted = [&] {
+      if (g_interrupted != 0) return true;
+      if (watcher && watcher->changed()) reloadDue = true;
+      return reloadDue;
+    };
+    for (;;) {
+      status = kOk;
+      reloadDue = false;
+      if (launch() != sim::Launcher::Outcome::kStarted) {
+        status = sayNotStarted(launcher);
+      } else {
+        sim::ScriptResult result;
+        if (o.script) {
+          sim::PlayOptions play;
+          play.updateGolden = o.updateGolden;
+          result = sim::runScript(app, script, runLimits, std::cout, std::cerr, play);
+        } else {
+          sim::LoopEnd end = sim::runLoopUntil(
+              app.loop(), [&] { return app.loop().idle(); }, runLimits);
+          result.timedOut = end == sim::LoopEnd::kDeadline;
+          result.interrupted = end == sim::LoopEnd::kInterrupted;
+        }
+        if (result.failures > 0) status = worse(status, kFailed);
+        if (result.timedOut) {
+          say("timed out after " + secondsText(*o.timeout) + " s (--timeout); stopping the app");
+          status = worse(status, kFailed);
+        } else if (result.interrupted && !reloadDue) {
+          say("interrupted; stopping the app");
+          status = worse(status, kFailed);
+        }
+        std::cout.flush();
+        if (!reloadDue) app.stop();
+        if (!watcher || result.timedOut || (result.interrupted && !reloadDue)) break;
+      }
+      if (!watcher) break;
+      if (!reloadDue && !waitForChange(*watcher, limits)) break;
+      say("reloading " + path + " (the file changed)");
+      app.console().add("reload: " + path + " changed");
+    }
   }
   std::cout.flush();
 
-  if (loaded && !o.screenshot.empty()) {
+  if (everLoaded && !o.screenshot.empty()) {
     std::string why;
     if (!app.screen().writePng(o.screenshot, &why)) {
       say("--screenshot: " + why);

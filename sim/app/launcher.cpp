@@ -23,9 +23,10 @@ void runQueued(Loop& loop) {
 }  // namespace
 
 void stopAfterPending(App& app) {
-  if (!app.loaded()) return;
-  runQueued(app.loop());
-  app.stop();
+  if (app.loaded()) {
+    runQueued(app.loop());
+    app.stop();
+  }
   runQueued(app.loop());
 }
 

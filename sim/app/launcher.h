@@ -42,7 +42,8 @@ class Launcher {
 };
 
 // Delivers what was posted to the app before now, then stops and unloads it,
-// then runs what the stop left due (tasks that now find no applet).
+// then runs what is left queued (tasks that now find no applet), so that
+// nothing meant for this module reaches the next one.
 void stopAfterPending(App& app);
 
 }  // namespace sim

@@ -8,12 +8,22 @@
 namespace sim {
 
 class App;
+class Launcher;
+class ModuleWatcher;
+class Recorder;
 
 struct WindowOptions {
   std::string appName;  // shown in the title
   int scale = 2;        // screen and keypad pixels are drawn this many times larger
   std::string fontFile;
   int fontSize = 12;
+  // Each may be nullptr. launcher: F5 and the Start button load the module
+  // again and start it. watcher: a changed module file does the same.
+  // recorder: what is done in the window is written to it as a scenario.
+  Launcher* launcher = nullptr;
+  ModuleWatcher* watcher = nullptr;
+  Recorder* recorder = nullptr;
+  bool consoleShown = true;  // the console pane under the screen, at first (F9 toggles)
 };
 
 class WindowFrontEnd {

@@ -12,7 +12,7 @@ namespace sim {
 namespace {
 
 constexpr int kColumns = 3;
-constexpr int kRows = 8;
+constexpr int kRows = 9;
 constexpr int kMargin = 4;
 constexpr int kButtonWidth = 56;
 constexpr int kWidth = kMargin + kColumns * (kButtonWidth + kMargin);
@@ -50,6 +50,9 @@ constexpr ButtonSpot kLayout[kRows * kColumns] = {
     {"suspend", "Suspend", KeyAction::Suspend, 0},
     {"resume", "Resume", KeyAction::Resume, 0},
     {"stop", "Stop", KeyAction::Stop, 0},
+    {"start", "Start", KeyAction::Start, 0},
+    {"console", "Console", KeyAction::Console, 0},
+    {"screenshot", "Shot", KeyAction::Screenshot, 0},
 };
 
 }  // namespace
@@ -91,15 +94,19 @@ const KeypadButton* Keypad::find(const std::string& name) const {
   return nullptr;
 }
 
-void Keypad::draw(const KeypadButton* pressed) {
+void Keypad::draw(const KeypadButton* pressed, const KeypadButton* latched,
+                  const std::string& latchedLabel) {
   AEERect all{0, 0, static_cast<int16_t>(canvas_->width()),
               static_cast<int16_t>(canvas_->height())};
   canvas_->fillRect(all, MAKE_RGB(0x30, 0x34, 0x3A));
   for (const KeypadButton& b : buttons_) {
-    bool down = &b == pressed;
-    canvas_->fillRect(b.rect, down ? MAKE_RGB(0x9A, 0xA4, 0xB0) : MAKE_RGB(0xE4, 0xE8, 0xEC));
+    const bool down = &b == pressed;
+    const bool lit = &b == latched;
+    canvas_->fillRect(b.rect, down  ? MAKE_RGB(0x9A, 0xA4, 0xB0)
+                              : lit ? MAKE_RGB(0xF2, 0xB1, 0x34)
+                                    : MAKE_RGB(0xE4, 0xE8, 0xEC));
     canvas_->frameRect(b.rect, MAKE_RGB(0x10, 0x10, 0x10));
-    std::u16string label = windowUtf16(b.label);
+    std::u16string label = windowUtf16(lit && !latchedLabel.empty() ? latchedLabel : b.label);
     int fits = 0;
     int w = canvas_->measure(reinterpret_cast<const AECHAR*>(label.c_str()), -1, b.rect.dx, &fits);
     int x = b.rect.x + (b.rect.dx - w) / 2 + (down ? 1 : 0);

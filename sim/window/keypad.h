@@ -13,7 +13,9 @@ namespace sim {
 class Screen;
 
 // What a button (or a desktop key) asks of the app.
-enum class KeyAction { Key, Suspend, Resume, Stop };
+// Start loads the module again and starts it (F5); Console shows or hides
+// the console pane (F9); Screenshot writes the screen as a PNG (F12).
+enum class KeyAction { Key, Suspend, Resume, Stop, Start, Console, Screenshot };
 
 struct KeypadButton {
   std::string name;   // "select", "2", "suspend"...: the scenario key names where there is one
@@ -36,8 +38,11 @@ class Keypad {
   const KeypadButton* hit(int x, int y) const;
   const KeypadButton* find(const std::string& name) const;
 
-  // Redraws the canvas with the pressed button (or none) shown pressed.
-  void draw(const KeypadButton* pressed);
+  // Redraws the canvas with the pressed button (or none) shown pressed, and
+  // the latched one (or none) lit with its latchedLabel: the suspend button
+  // while the app is suspended.
+  void draw(const KeypadButton* pressed, const KeypadButton* latched = nullptr,
+            const std::string& latchedLabel = {});
   // The canvas pixels, 0x00RRGGBB row by row, after draw().
   const std::vector<uint32_t>& pixels() const;
 

@@ -4,14 +4,21 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "app/app.h"
-#include "window/keypad.h"
+#include "app/launcher.h"
+#include "app/watcher.h"
 #include "core/object.h"
+#include "script/recorder.h"
+#include "window/keypad.h"
+#include "window/panel.h"
 #include "window/utf16.h"
 
 namespace sim {
@@ -29,6 +36,11 @@ struct SdlTextureDeleter {
 };
 
 constexpr uint32_t kBlank = 0x00FFFFFF;  // the screen before the applet's first frame
+constexpr int kConsoleRows = 8;          // lines the console pane shows
+
+// Notes and the console are drawn at window pixels, a little larger as the
+// window is scaled up, never smaller than the handset's own text.
+int panelFontSize(int fontSize, int scale) { return std::max(fontSize, fontSize * scale * 3 / 4); }
 
 // An editor is open while the app holds a text control; desktop typing then
 // goes to it as characters instead of keypad keys. O(live objects), once per
@@ -63,6 +75,12 @@ const char* buttonForKey(SDL_Keycode sym) {
       return "resume";
     case SDLK_ESCAPE:
       return "stop";
+    case SDLK_F5:
+      return "start";
+    case SDLK_F9:
+      return "console";
+    case SDLK_F12:
+      return "screenshot";
     default:
       return nullptr;
   }
@@ -108,6 +126,16 @@ struct Window::Impl {
   std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
   std::unique_ptr<SDL_Texture, SdlTextureDeleter> screenTexture;
   std::unique_ptr<SDL_Texture, SdlTextureDeleter> keypadTexture;
+  std::unique_ptr<TextPanel> note;     // over the screen: stopped, suspended
+  std::unique_ptr<TextPanel> console;  // the pane under the screen and keypad
+  std::unique_ptr<SDL_Texture, SdlTextureDeleter> noteTexture;
+  std::unique_ptr<SDL_Texture, SdlTextureDeleter> consoleTexture;
+  int noteHeight = 0;  // window pixels of the note drawn, 0 for none
+  std::string shownNote;
+  uint64_t shownConsole = ~uint64_t{0};
+  bool consoleShown = true;
+  std::string stopReason;  // why the window itself stopped the app; empty after a launch
+  int nextShot = 1;        // the first screenshot number that may be free
   bool sdlStarted = false;
   bool closed = false;
   State state = State::Running;
@@ -115,6 +143,7 @@ struct Window::Impl {
   const KeypadButton* mousePressed = nullptr;  // held down by the mouse
   const KeypadButton* keyPressed = nullptr;    // held down by a desktop key
   bool keypadDirty = true;
+  bool shownSuspended = false;
   bool needPresent = true;
   std::string shownTitle;
 
@@ -127,29 +156,104 @@ struct Window::Impl {
     return keypad->hit(x / scale - app.screen().width(), y / scale);
   }
 
+  Recorder* recording() const {
+    Recorder* r = options.recorder;
+    return r != nullptr && r->isOpen() && !r->finished() ? r : nullptr;
+  }
+
   void act(const KeypadButton& b) {
     const State now = currentState();
+    const auto at = Recorder::Clock::now();
     switch (b.action) {
       case KeyAction::Key:
         // A suspended applet is in the background: keys are not its to hear.
-        if (now == State::Running) app.post(EVT_KEY, b.key, 0);
+        if (now == State::Running) {
+          app.post(EVT_KEY, b.key, 0);
+          if (Recorder* r = recording()) r->key(b.name, at);
+        }
         break;
       case KeyAction::Suspend:
         if (now == State::Running) {
           app.post(EVT_APP_SUSPEND, 0, 0);
           state = State::Suspended;
+          if (Recorder* r = recording()) r->suspend(at);
         }
         break;
       case KeyAction::Resume:
         if (now == State::Suspended) {
           app.post(EVT_APP_RESUME, 0, 0);
           state = State::Running;
+          if (Recorder* r = recording()) r->resume(at);
         }
         break;
       case KeyAction::Stop:
-        stopApp();
+        if (app.loaded()) {
+          if (Recorder* r = recording()) r->stop(at);
+          stopApp();
+          stopReason = "stopped with Esc or the Stop button";
+        }
+        break;
+      case KeyAction::Start:
+        relaunch("restart: F5 or the Start button");
+        break;
+      case KeyAction::Console:
+        showConsole(!consoleShown);
+        break;
+      case KeyAction::Screenshot:
+        screenshot();
         break;
     }
+  }
+
+  // Stops what runs, loads the module file again and starts it. What goes
+  // wrong is shown on the screen and said on standard error.
+  void relaunch(const std::string& why) {
+    if (options.launcher == nullptr) {
+      app.console().add("restart: this window was given no module to load");
+      return;
+    }
+    if (app.loaded()) {
+      if (Recorder* r = recording()) r->stop(Recorder::Clock::now());
+    }
+    app.console().add(why);
+    options.launcher->launch();
+    state = State::Running;
+    stopReason.clear();
+    if (options.launcher->outcome() == Launcher::Outcome::kLoadFailed)
+      std::cerr << "handset: " << options.launcher->why() << "\n";
+    else if (options.launcher->outcome() == Launcher::Outcome::kDeclined)
+      std::cerr << "handset: " << options.launcher->path() << ": " << options.launcher->why()
+                << "\n";
+  }
+
+  // The screen at 1x, the handset's own pixels, as the first free
+  // screenshot-N.png in the current folder.
+  void screenshot() {
+    std::string name;
+    for (;; ++nextShot) {
+      name = "screenshot-" + std::to_string(nextShot) + ".png";
+      if (::access(name.c_str(), F_OK) != 0) break;
+    }
+    std::string why;
+    if (app.screen().lastFrame().serial == 0) {
+      app.console().add("screenshot: nothing has been drawn yet");
+    } else if (app.screen().writePng(name, &why)) {
+      ++nextShot;
+      app.console().add("screenshot: " + name + " (" + std::to_string(app.screen().width()) + "x" +
+                        std::to_string(app.screen().height()) + ")");
+    } else {
+      app.console().add("screenshot: " + why);
+    }
+  }
+
+  int baseHeight() const { return std::max(app.screen().height(), keypad->height()) * options.scale; }
+  int windowWidth() const { return (app.screen().width() + keypad->width()) * options.scale; }
+
+  void showConsole(bool shown) {
+    consoleShown = shown;
+    SDL_SetWindowSize(window.get(), windowWidth(),
+                      baseHeight() + (shown && console ? console->height() : 0));
+    needPresent = true;
   }
 
   // What was posted before the stop is delivered first, so a key pressed just
@@ -202,7 +306,10 @@ struct Window::Impl {
         const bool toEditor = editorOpen();
         for (char16_t c : text) {
           if (toEditor) {
-            if (currentState() == State::Running) app.post(EVT_CHAR, c, 0);
+            if (currentState() == State::Running) {
+              app.post(EVT_CHAR, c, 0);
+              if (Recorder* r = recording()) r->typed(c, Recorder::Clock::now());
+            }
           } else if (const char* name = buttonForChar(c)) {
             if (const KeypadButton* b = keypad->find(name)) act(*b);
           }
@@ -243,11 +350,30 @@ struct Window::Impl {
       shownSerial = frame.serial;
       needPresent = true;
     }
+    const bool suspended = currentState() == State::Suspended;
+    if (suspended != shownSuspended) {
+      shownSuspended = suspended;
+      keypadDirty = true;
+    }
     if (keypadDirty) {
-      keypad->draw(shownPressed());
+      keypad->draw(shownPressed(), suspended ? keypad->find("suspend") : nullptr, "Suspended");
       SDL_UpdateTexture(keypadTexture.get(), nullptr, keypad->pixels().data(),
                         keypad->width() * static_cast<int>(sizeof(uint32_t)));
       keypadDirty = false;
+      needPresent = true;
+    }
+    refreshNote();
+    if (consoleShown && console && app.console().count() != shownConsole) {
+      shownConsole = app.console().count();
+      std::vector<std::u16string> lines;
+      const auto& all = app.console().lines();
+      // Only the newest lines can show: wrap no more of them than fit.
+      const size_t from = all.size() > kConsoleRows ? all.size() - kConsoleRows : 0;
+      for (size_t i = from; i < all.size(); ++i)
+        for (std::u16string& l : console->wrap(all[i])) lines.push_back(std::move(l));
+      console->draw(lines, MAKE_RGB(0x16, 0x18, 0x1C), MAKE_RGB(0xD8, 0xDC, 0xE0), true);
+      SDL_UpdateTexture(consoleTexture.get(), nullptr, console->pixels().data(),
+                        console->width() * static_cast<int>(sizeof(uint32_t)));
       needPresent = true;
     }
     const std::string t = titleText();
@@ -257,6 +383,53 @@ struct Window::Impl {
     }
   }
 
+  // What the note over the screen says now: why the app is not running and
+  // how to start it, or that it is suspended; empty when it runs.
+  std::string noteText() const {
+    const State s = currentState();
+    if (s == State::Suspended) return "Suspended\nF2 or Resume: resume";
+    if (s == State::Running) return {};
+    std::string why = stopReason;
+    std::string head = "Stopped";
+    const Launcher* l = options.launcher;
+    if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kDeclined) {
+      head = "Declined";
+      why = l->why();
+    } else if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kLoadFailed) {
+      head = "Not loaded";
+      why = l->why();
+    }
+    if (why.empty()) why = "the app is not running";
+    std::string text = head + "\n" + why;
+    if (l != nullptr) text += "\nF5 or Start: load and start again";
+    if (options.watcher != nullptr) text += "\n(or a new build of the module)";
+    return text;
+  }
+
+  void refreshNote() {
+    const std::string text = noteText();
+    if (text == shownNote || !note) return;
+    shownNote = text;
+    needPresent = true;
+    if (text.empty()) {
+      noteHeight = 0;
+      return;
+    }
+    std::vector<std::u16string> lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      for (std::u16string& l : note->wrap(text.substr(pos, end - pos))) lines.push_back(std::move(l));
+      pos = end + 1;
+    }
+    const bool stopped = currentState() == State::Stopped;
+    noteHeight = note->draw(lines, stopped ? MAKE_RGB(0x30, 0x34, 0x3A) : MAKE_RGB(0xF2, 0xB1, 0x34),
+                            stopped ? RGB_WHITE : RGB_BLACK, false);
+    SDL_UpdateTexture(noteTexture.get(), nullptr, note->pixels().data(),
+                      note->width() * static_cast<int>(sizeof(uint32_t)));
+  }
+
   void compose() {
     SDL_Renderer* r = renderer.get();
     const int scale = options.scale;
@@ -264,9 +437,28 @@ struct Window::Impl {
     SDL_RenderClear(r);
     SDL_Rect screenDst{0, 0, app.screen().width() * scale, app.screen().height() * scale};
     SDL_RenderCopy(r, screenTexture.get(), nullptr, &screenDst);
+    if (noteHeight > 0) {
+      // Stopped: a box in the middle of the frozen frame; suspended: a band on top.
+      const int h = std::min(noteHeight, screenDst.h);
+      const int y = currentState() == State::Stopped ? (screenDst.h - h) / 2 : 0;
+      SDL_Rect src{0, 0, note->width(), h};
+      SDL_Rect dst{0, y, note->width(), h};
+      SDL_RenderCopy(r, noteTexture.get(), &src, &dst);
+    }
     SDL_Rect keypadDst{app.screen().width() * scale, 0, keypad->width() * scale,
                        keypad->height() * scale};
     SDL_RenderCopy(r, keypadTexture.get(), nullptr, &keypadDst);
+    if (consoleShown && console) {
+      SDL_Rect consoleDst{0, baseHeight(), console->width(), console->height()};
+      SDL_RenderCopy(r, consoleTexture.get(), nullptr, &consoleDst);
+    }
+  }
+
+  // The window's step for --watch: a new build of the module is loaded and started.
+  void watch() {
+    if (options.watcher == nullptr || !options.watcher->changed()) return;
+    std::cerr << "handset: reloading " << options.launcher->path() << " (the file changed)\n";
+    relaunch("reload: " + options.launcher->path() + " changed");
   }
 
   std::string titleText() const {
@@ -280,10 +472,13 @@ struct Window::Impl {
 
 Window::Window(App& app, const WindowOptions& options) : impl_(new Impl(app, options)) {
   impl_->options.scale = std::max(1, options.scale);
+  impl_->consoleShown = options.consoleShown;
 }
 
 Window::~Window() {
   if (impl_->window) SDL_StopTextInput();
+  impl_->consoleTexture.reset();
+  impl_->noteTexture.reset();
   impl_->keypadTexture.reset();
   impl_->screenTexture.reset();
   impl_->renderer.reset();
@@ -306,6 +501,8 @@ bool Window::open(std::string* error) {
   m.sdlStarted = true;
   auto fail = [&](const char* what) {
     *error = std::string(what) + ": " + SDL_GetError();
+    m.consoleTexture.reset();
+    m.noteTexture.reset();
     m.keypadTexture.reset();
     m.screenTexture.reset();
     m.renderer.reset();
@@ -315,8 +512,15 @@ bool Window::open(std::string* error) {
   Screen& screen = m.app.screen();
   const int scale = m.options.scale;
   m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize);
-  const int w = (screen.width() + m.keypad->width()) * scale;
-  const int h = std::max(screen.height(), m.keypad->height()) * scale;
+  const int w = m.windowWidth();
+  const int panelFont = panelFontSize(m.options.fontSize, scale);
+  m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,
+                                       m.options.fontFile, panelFont);
+  m.console = std::make_unique<TextPanel>(w, 1, m.options.fontFile, panelFont);
+  m.console = std::make_unique<TextPanel>(
+      w, 2 * TextPanel::kMargin + kConsoleRows * m.console->lineHeight(), m.options.fontFile,
+      panelFont);
+  const int h = m.baseHeight() + (m.consoleShown ? m.console->height() : 0);
   m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
   if (!m.window) return fail("cannot open a window");
@@ -330,7 +534,17 @@ bool Window::open(std::string* error) {
   m.keypadTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
                                           SDL_TEXTUREACCESS_STREAMING, m.keypad->width(),
                                           m.keypad->height()));
-  if (!m.screenTexture || !m.keypadTexture) return fail("cannot draw in the window");
+  m.noteTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                                        SDL_TEXTUREACCESS_STREAMING, m.note->width(),
+                                        m.note->height()));
+  m.consoleTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                                           SDL_TEXTUREACCESS_STREAMING, m.console->width(),
+                                           m.console->height()));
+  if (!m.screenTexture || !m.keypadTexture || !m.noteTexture || !m.consoleTexture)
+    return fail("cannot draw in the window");
+  // Mostly opaque: the frozen frame still shows through the note.
+  SDL_SetTextureBlendMode(m.noteTexture.get(), SDL_BLENDMODE_BLEND);
+  SDL_SetTextureAlphaMod(m.noteTexture.get(), 0xE8);
   const std::vector<uint32_t> blank(static_cast<size_t>(screen.width()) * screen.height(), kBlank);
   SDL_UpdateTexture(m.screenTexture.get(), nullptr, blank.data(),
                     screen.width() * static_cast<int>(sizeof(uint32_t)));
@@ -355,6 +569,10 @@ bool Window::buttonCentre(const std::string& name, int* x, int* y) const {
   return true;
 }
 
+std::string Window::note() const { return impl_->noteText(); }
+
+bool Window::consoleShown() const { return impl_->consoleShown; }
+
 std::string Window::pressedButton() const {
   const KeypadButton* b = impl_->shownPressed();
   return b ? b->name : std::string();
@@ -377,6 +595,7 @@ bool Window::step(std::chrono::milliseconds wait) {
     m.stopApp();
     return false;
   }
+  m.watch();
 
   // Tasks left after a stop still run (they find no applet); a loop with
   // nothing at all to do waits for the desktop instead.

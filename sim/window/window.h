@@ -42,6 +42,10 @@ class Window {
   // Where a keypad button's centre is, in window coordinates (for tests and
   // scripted clicks); false when no button has that name or the window is not open.
   bool buttonCentre(const std::string& name, int* x, int* y) const;
+  // What the note over the screen says (why the app stopped and how to start
+  // it again, or that it is suspended), lines split by '\n'; "" while it runs.
+  std::string note() const;
+  bool consoleShown() const;
   // The button shown pressed now ("" when none).
   std::string pressedButton() const;
   // What the window shows, read back from the renderer: 0x00RRGGBB row by row.
