@@ -1,0 +1,392 @@
+// The window as a developer's workbench: stop and start again, the notes over
+// the screen, the console pane, screenshots, reloading a new build of the
+// module, and a recorded session replayed headless to the same frame.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/launcher.h"
+#include "app/watcher.h"
+#include "core/heap.h"
+#include "e2e_support.h"
+#include "script/recorder.h"
+#include "test_httpd.h"
+#include "window/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrompt = "Push Select Key";
+const std::string kEditorTitle = "テキスト入力";
+constexpr AEECLSID kQuillet = 0x5005;
+constexpr AEECLSID kPellmoor = 0x5017;
+
+class Workbench : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    window_.reset();
+    app_.reset();
+    sim::Heap::instance().limit(0);
+  }
+
+  // A window over an app with a launcher for module, not yet launched.
+  void openWindow(const std::string& module, AEECLSID cls, sim::Config config = {}) {
+    app_ = std::make_unique<sim::App>(config);
+    std::string why;
+    ASSERT_TRUE(app_->ready(&why)) << why;
+    launcher_ = std::make_unique<sim::Launcher>(*app_, module, cls);
+    sim::WindowOptions options;
+    options.appName = std::filesystem::path(module).stem().string();
+    options.launcher = launcher_.get();
+    options.watcher = watcher_.get();
+    options.recorder = recorder_.get();
+    window_ = std::make_unique<sim::Window>(*app_, options);
+    ASSERT_TRUE(window_->open(&why)) << why;
+  }
+  void launchQuillet() {
+    ASSERT_NO_FATAL_FAILURE(openWindow(e2e::requiredEnv("QUILLET_MODULE"), kQuillet));
+    ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
+    ASSERT_TRUE(waitDrawn(kPrompt));
+  }
+
+  bool stepUntil(const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!window_->step(5ms)) return done();
+    }
+    return true;
+  }
+  void stepFor(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) window_->step(5ms);
+  }
+  void settle() {
+    ASSERT_TRUE(stepUntil([&] {
+      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0 &&
+             !app_->loop().ready();
+    }));
+    ASSERT_TRUE(window_->step(0ms));
+  }
+  bool shows(const std::string& text) const { return app_->screen().lastFrame().shows(text); }
+  bool waitDrawn(const std::string& text) {
+    return stepUntil([&] { return shows(text); });
+  }
+  bool consoleHas(const std::string& part) const {
+    for (const std::string& l : app_->console().lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string consoleText() const {
+    std::string all;
+    for (const std::string& l : app_->console().lines()) all += l + "\n";
+    return all;
+  }
+
+  static void push(SDL_Event ev) { ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError(); }
+  static void tap(SDL_Keycode sym) {
+    for (bool down : {true, false}) {
+      SDL_Event ev{};
+      ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      ev.key.keysym.sym = sym;
+      push(ev);
+    }
+  }
+  static void text(const std::string& utf8) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    ASSERT_LT(utf8.size(), sizeof ev.text.text);
+    std::memcpy(ev.text.text, utf8.c_str(), utf8.size() + 1);
+    push(ev);
+  }
+  void click(const std::string& button) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(window_->buttonCentre(button, &x, &y)) << button;
+    for (bool down : {true, false}) {
+      SDL_Event ev{};
+      ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      ev.button.button = SDL_BUTTON_LEFT;
+      ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+      ev.button.clicks = 1;
+      ev.button.x = x;
+      ev.button.y = y;
+      push(ev);
+    }
+  }
+
+  struct Capture {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * w + x]; }
+  };
+  Capture capture() {
+    Capture c;
+    std::string why;
+    EXPECT_TRUE(window_->capture(&c.pixels, &c.w, &c.h, &why)) << why;
+    return c;
+  }
+  // Pixels of the screen area (scale 2) that differ from the app's last frame.
+  int differingFromFrame(const Capture& c) const {
+    const sim::Frame& f = app_->screen().lastFrame();
+    int wrong = 0;
+    for (int y = 0; y < f.height * 2; ++y)
+      for (int x = 0; x < f.width * 2; ++x)
+        if (c.at(x, y) != f.pixels[static_cast<size_t>(y / 2) * f.width + x / 2]) ++wrong;
+    return wrong;
+  }
+
+  std::unique_ptr<sim::ModuleWatcher> watcher_;
+  std::unique_ptr<sim::Recorder> recorder_;
+  std::unique_ptr<sim::App> app_;
+  std::unique_ptr<sim::Launcher> launcher_;
+  std::unique_ptr<sim::Window> window_;
+};
+
+TEST_F(Workbench, EscStopsWithANoteAndF5StartsTheModuleAgain) {
+  ASSERT_NO_FATAL_FAILURE(launchQuillet());
+  settle();
+  EXPECT_EQ(window_->note(), "");
+  EXPECT_EQ(differingFromFrame(capture()), 0) << "nothing over a running app's screen";
+
+  tap(SDLK_ESCAPE);
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+  EXPECT_NE(window_->note().find("Stopped\nstopped with Esc"), std::string::npos)
+      << window_->note();
+  EXPECT_NE(window_->note().find("F5"), std::string::npos);
+  EXPECT_GT(differingFromFrame(capture()), 1000) << "the note lies over the frozen frame";
+  EXPECT_TRUE(consoleHas("stopped"));
+  EXPECT_TRUE(consoleHas("heap: peak")) << consoleText();
+  EXPECT_TRUE(consoleHas("no leaks")) << consoleText();
+
+  tap(SDLK_F5);
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Running);
+  EXPECT_TRUE(waitDrawn(kPrompt));
+  EXPECT_EQ(window_->note(), "");
+  EXPECT_EQ(launcher_->launches(), 2);
+  EXPECT_TRUE(consoleHas("restart: F5"));
+
+  // The keypad's Start button restarts a running app as well.
+  click("start");
+  settle();
+  EXPECT_EQ(launcher_->launches(), 3);
+  EXPECT_TRUE(waitDrawn(kPrompt));
+  tap(SDLK_RETURN);
+  EXPECT_TRUE(waitDrawn(kEditorTitle)) << "keys reach the new applet";
+}
+
+TEST_F(Workbench, ADeclinedStartSaysSoAndTheStartButtonTriesAgain) {
+  ASSERT_NO_FATAL_FAILURE(openWindow(e2e::requiredEnv("QUILLET_MODULE"), kQuillet));
+  // The module and applet records fit; the log's buffer does not, so the
+  // applet declines its start.
+  sim::Heap::instance().limit(4096);
+  ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kDeclined);
+  sim::Heap::instance().limit(0);
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+  EXPECT_NE(window_->note().find("Declined\nthe applet declined to start"), std::string::npos)
+      << window_->note();
+  EXPECT_TRUE(consoleHas("declined")) << consoleText();
+
+  click("start");
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Running);
+  EXPECT_TRUE(waitDrawn(kPrompt));
+  EXPECT_EQ(window_->note(), "");
+}
+
+TEST_F(Workbench, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
+  ASSERT_NO_FATAL_FAILURE(launchQuillet());
+  settle();
+  int bx = 0, by = 0;
+  ASSERT_TRUE(window_->buttonCentre("suspend", &bx, &by));
+  const int px = bx - 24, py = by;  // inside the button, left of its label
+  const Capture running = capture();
+
+  tap(SDLK_F1);
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Suspended);
+  EXPECT_EQ(window_->note().rfind("Suspended", 0), 0u) << window_->note();
+  const Capture suspended = capture();
+  EXPECT_NE(suspended.at(px, py), running.at(px, py)) << "the suspend button is lit";
+  EXPECT_NE(suspended.at(4, 4), running.at(4, 4)) << "a band over the top of the screen";
+  EXPECT_EQ(suspended.at(4, suspended.h / 2), running.at(4, running.h / 2)) << "only a band";
+
+  tap(SDLK_F2);
+  settle();
+  const Capture resumed = capture();
+  EXPECT_EQ(resumed.at(px, py), running.at(px, py));
+  EXPECT_EQ(window_->note(), "");
+  EXPECT_TRUE(consoleHas("suspended"));
+  EXPECT_TRUE(consoleHas("resumed"));
+}
+
+TEST_F(Workbench, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
+  testhttpd::Server server(
+      {{"/", testhttpd::Response::http(200, "one\r\ntwo\r\n", "Content-Type: text/plain\r\n")}});
+  sim::Config config;
+  config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_NO_FATAL_FAILURE(openWindow(e2e::requiredEnv("PELLMOOR_MODULE"), kPellmoor, config));
+  ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
+  ASSERT_TRUE(waitDrawn("Push Select Key"));
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(stepUntil([&] { return consoleHas("fetch http://www.example.com"); }))
+      << consoleText();
+  EXPECT_TRUE(consoleHas("fetch http://www.example.com: statuses 2 3 4 5, code 200, 10 bytes"))
+      << consoleText();
+  EXPECT_TRUE(consoleHas("started "));
+  settle();
+
+  ASSERT_TRUE(window_->consoleShown());
+  const Capture shown = capture();
+  const int base = 220 * 2;
+  ASSERT_GT(shown.h, base) << "the pane lies under the screen";
+  int lit = 0;  // text in the pane: pixels much brighter than its dark ground
+  for (int y = base; y < shown.h; ++y)
+    for (int x = 0; x < shown.w; ++x)
+      if ((shown.at(x, y) & 0xFF) > 0x80) ++lit;
+  EXPECT_GT(lit, 200);
+
+  tap(SDLK_F9);
+  settle();
+  EXPECT_FALSE(window_->consoleShown());
+  EXPECT_EQ(capture().h, base);
+  click("console");
+  settle();
+  EXPECT_TRUE(window_->consoleShown());
+  EXPECT_EQ(capture().h, shown.h);
+}
+
+TEST_F(Workbench, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
+  e2e::TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{was};
+  e2e::writeFile(dir.file("screenshot-1.png"), "taken");
+
+  ASSERT_NO_FATAL_FAILURE(launchQuillet());
+  tap(SDLK_F12);
+  settle();
+  click("screenshot");
+  settle();
+  EXPECT_EQ(e2e::readFile(dir.file("screenshot-1.png")), "taken") << "a file there stays";
+  for (const char* name : {"screenshot-2.png", "screenshot-3.png"}) {
+    SCOPED_TRACE(name);
+    e2e::Image shot;
+    std::string why;
+    ASSERT_TRUE(e2e::decodePng(dir.file(name), &shot, &why)) << why;
+    EXPECT_EQ(shot.width, 176);
+    EXPECT_EQ(shot.height, 220);
+    EXPECT_TRUE(shot.pixels == app_->screen().lastFrame().pixels);
+    EXPECT_TRUE(consoleHas(std::string("screenshot: ") + name + " (176x220)")) << consoleText();
+  }
+}
+
+// A new build replaced by a rename is loaded and started; a broken one keeps
+// the window up with the error on the screen, and the next good one loads.
+TEST_F(Workbench, AWatchedModuleIsReloadedAndABrokenBuildIsShown) {
+  e2e::TempDir dir;
+  const std::string module = dir.file("quillet.so");
+  const std::string built = e2e::requiredEnv("QUILLET_MODULE");
+  auto replace = [&](const std::string& from) {
+    const std::string part = dir.file("quillet.so.part");
+    std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(part, module);
+  };
+  replace(built);
+  watcher_ = std::make_unique<sim::ModuleWatcher>();
+  std::string why;
+  ASSERT_TRUE(watcher_->open(module, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(openWindow(module, kQuillet));
+  ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(waitDrawn(kEditorTitle));
+
+  replace(built);
+  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 2; }, 10s));
+  EXPECT_EQ(window_->state(), sim::Window::State::Running);
+  EXPECT_TRUE(waitDrawn(kPrompt));
+  EXPECT_FALSE(shows(kEditorTitle)) << "a fresh applet";
+  EXPECT_TRUE(consoleHas("reload: " + module + " changed")) << consoleText();
+
+  e2e::writeFile(dir.file("broken"), "not a module");
+  replace(dir.file("broken"));
+  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 3; }, 10s));
+  settle();
+  EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+  EXPECT_NE(window_->note().find("Not loaded\ncannot load " + module + ": not a loadable module"),
+            std::string::npos)
+      << window_->note();
+  EXPECT_TRUE(consoleHas("load failed: cannot load " + module)) << consoleText();
+
+  replace(built);
+  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 4; }, 10s));
+  EXPECT_EQ(window_->state(), sim::Window::State::Running);
+  EXPECT_TRUE(waitDrawn(kPrompt));
+}
+
+// What is done in the window, written as a scenario and replayed headless,
+// reaches the same last frame.
+TEST_F(Workbench, ARecordedSessionReplaysHeadlessToTheSameFrame) {
+  e2e::TempDir dir;
+  const std::string file = dir.file("session.scenario");
+  recorder_ = std::make_unique<sim::Recorder>();
+  std::string why;
+  ASSERT_TRUE(recorder_->open(file, "recorded by a test", sim::Recorder::Clock::now(), &why))
+      << why;
+  ASSERT_NO_FATAL_FAILURE(launchQuillet());
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(waitDrawn(kEditorTitle));
+  for (int i = 0; i < 15; ++i) tap(SDLK_BACKSPACE);
+  text("Hi \"you\" ");
+  text("日本");
+  settle();
+  // Multi-tap on the keypad: 4 4 is h once the pause commits it.
+  click("4");
+  click("4");
+  stepFor(1300ms);
+  tap(SDLK_F1);
+  tap(SDLK_RETURN);  // heard by nobody: the app is suspended
+  settle();
+  tap(SDLK_F2);
+  tap(SDLK_RETURN);
+  ASSERT_TRUE(stepUntil([&] { return !shows(kEditorTitle); }));
+  ASSERT_TRUE(waitDrawn("Hi \"you\" 日本h"));
+  stepFor(200ms);
+  window_->close();
+  recorder_->finish(sim::Recorder::Clock::now());
+  const std::vector<uint32_t> shown = app_->screen().lastFrame().pixels;
+
+  const std::string recorded = e2e::readFile(file);
+  for (const char* line : {"# recorded by a test\n", "key select\n", "key clr\n",
+                           "type \"Hi \\\"you\\\" 日本\"\n", "key 4\n", "suspend\n", "resume\n"})
+    EXPECT_NE(recorded.find(line), std::string::npos) << line << " in\n" << recorded;
+  EXPECT_NE(recorded.find("\nsleep 1"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("stop"), std::string::npos) << "closing the window is no stop";
+
+  e2e::RunResult replay = e2e::runHandset({"run", "quillet", "--script", file, "--screenshot",
+                                           dir.file("replayed.png"), "--heap-report"});
+  e2e::expectCleanExit(replay);
+  e2e::Image replayed;
+  ASSERT_TRUE(e2e::decodePng(dir.file("replayed.png"), &replayed, &why)) << why;
+  EXPECT_TRUE(replayed.pixels == shown) << recorded;
+}
+
+}  // namespace
