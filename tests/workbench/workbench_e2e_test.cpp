@@ -1,0 +1,241 @@
+// The handset program without a window: --console on standard error, golden
+// frames (expect frame, --update-golden), and --watch with a scenario that is
+// run again at each reload.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "test_httpd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The lines of err, in order, that start one of the console's own lines.
+TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
+  testhttpd::Server server(
+      {{"/", testhttpd::Response::http(200, "a line\r\n", "Content-Type: text/plain\r\n")}});
+  const std::string route = "www.example.com:80:127.0.0.1:" + std::to_string(server.port());
+  e2e::RunResult r = e2e::runHandset(
+      {"run", "pellmoor", "--console", "--connect-to", route, "--script", "-"},
+      "key select\nwait idle 10\nsuspend\nresume\nstop\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.describe();
+  const std::vector<std::string> want = {
+      "started ",
+      "fetch http://www.example.com: statuses 2 3 4 5, code 200, 8 bytes",
+      "suspended",
+      "resumed",
+      "stopped",
+      "heap: peak ",
+  };
+  size_t from = 0;
+  for (const std::string& w : want) {
+    size_t at = r.err.find("\n" + w, from == 0 ? 0 : from);
+    if (from == 0 && r.err.rfind(w, 0) == 0) at = 0;
+    ASSERT_NE(at, std::string::npos) << "'" << w << "' after the lines before it in\n" << r.err;
+    from = at + 1;
+  }
+  EXPECT_NE(r.err.find("heap: peak "), std::string::npos);
+  EXPECT_NE(r.err.find(" bytes, no leaks"), std::string::npos) << r.err;
+
+  // Without --console nothing of it.
+  e2e::RunResult quiet = e2e::runHandset({"run", "quillet", "--script", "-"}, "stop\n");
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.describe();
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
+  // A port that nothing listens on: refused.
+  int port;
+  {
+    testhttpd::Server gone(std::map<std::string, testhttpd::Response>{});
+    port = gone.port();
+  }
+  e2e::RunResult r = e2e::runHandset(
+      {"run", "pellmoor", "--console", "--connect-to",
+       "www.example.com:80:127.0.0.1:" + std::to_string(port), "--script", "-"},
+      "key select\nwait idle 10\nstop\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_NE(r.err.find("fetch http://www.example.com: statuses 2 3, code -2 (refused), 0 bytes"),
+            std::string::npos)
+      << r.err;
+}
+
+class GoldenFrames : public ::testing::Test {
+ protected:
+  // A scenario in a folder of its own, so its relative paths are its folder's.
+  std::string scenario(const std::string& text) {
+    std::filesystem::create_directories(dir_.file("s"));
+    const std::string file = dir_.file("s/frames.scenario");
+    e2e::writeFile(file, text);
+    return file;
+  }
+  e2e::RunResult run(const std::string& file, bool update = false) {
+    std::vector<std::string> args = {"run", "quillet", "--script", file};
+    if (update) args.push_back("--update-golden");
+    return e2e::runHandset(args);
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_.file(name)); }
+  e2e::TempDir dir_;
+};
+
+TEST_F(GoldenFrames, UpdateWritesThemAndTheSameFramesMatch) {
+  const std::string file = scenario(
+      "expect frame prompt.png\nkey select\nexpect frame \"editor.png\" 0\nstop\n");
+  e2e::RunResult update = run(file, true);
+  ASSERT_EQ(update.exitStatus, 0) << update.describe();
+  ASSERT_TRUE(exists("s/prompt.png") && exists("s/editor.png"));
+  e2e::Image prompt;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(dir_.file("s/prompt.png"), &prompt, &why)) << why;
+  EXPECT_EQ(prompt.width, 176);
+  EXPECT_EQ(prompt.height, 220);
+
+  e2e::RunResult check = run(file);
+  EXPECT_EQ(check.exitStatus, 0) << check.describe();
+  EXPECT_EQ(check.err, "");
+  EXPECT_FALSE(exists("s/prompt.actual.png") || exists("s/prompt.diff.png"));
+}
+
+TEST_F(GoldenFrames, AMismatchFailsAndLeavesTheActualFrameAndADiff) {
+  ASSERT_EQ(run(scenario("expect frame prompt.png\n"), true).exitStatus, 0);
+  // The editor's frame against the prompt's golden.
+  const std::string file = scenario("key select\nexpect frame prompt.png\nstop\n");
+  e2e::RunResult r = run(file);
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  EXPECT_NE(r.err.find(file + ":2: expect frame: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pixels differ from " + dir_.file("s/prompt.png") + " (tolerance 0)"),
+            std::string::npos)
+      << r.err;
+  e2e::Image actual, diff;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(dir_.file("s/prompt.actual.png"), &actual, &why)) << why;
+  ASSERT_TRUE(e2e::decodePng(dir_.file("s/prompt.diff.png"), &diff, &why)) << why;
+  ASSERT_EQ(diff.pixels.size(), actual.pixels.size());
+  int red = 0;
+  for (uint32_t p : diff.pixels) red += p == 0xFF0000;
+  EXPECT_GT(red, 100) << "the differing pixels are marked";
+  EXPECT_LT(red, static_cast<int>(diff.pixels.size()) / 2) << "and only they";
+
+  // A tolerance of as many pixels as differ lets it pass.
+  e2e::RunResult loose =
+      run(scenario("key select\nexpect frame prompt.png " + std::to_string(red) + "\nstop\n"));
+  EXPECT_EQ(loose.exitStatus, 0) << loose.describe();
+  e2e::RunResult tight =
+      run(scenario("key select\nexpect frame prompt.png " + std::to_string(red - 1) + "\nstop\n"));
+  EXPECT_EQ(tight.exitStatus, 1) << tight.describe();
+}
+
+TEST_F(GoldenFrames, AMissingGoldenOrABadLineIsSaid) {
+  e2e::RunResult missing = run(scenario("expect frame none.png\n"));
+  EXPECT_EQ(missing.exitStatus, 1) << missing.describe();
+  EXPECT_NE(missing.err.find("none.png"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("--update-golden"), std::string::npos) << missing.err;
+
+  struct Case {
+    const char* line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"expect frame", "missing FILE.png"},
+      {"expect frame a.png many", "'many' is not a TOLERANCE"},
+      {"expect frame a.png -1", "'-1' is not a TOLERANCE"},
+      {"expect frame \"a.png", "missing closing quote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::RunResult r = run(scenario(std::string("stop\n") + c.line + "\n"));
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_NE(r.err.find("frames.scenario:2: expect frame: " + std::string(c.says)),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// Headless with a script, each new build of the module runs the scenario again;
+// a broken build is said on standard error and the next good one runs.
+TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
+  e2e::TempDir dir;
+  const std::string module = dir.file("quillet.so");
+  const std::string built = e2e::requiredEnv("QUILLET_MODULE");
+  auto replace = [&](const std::string& from) {
+    std::filesystem::copy_file(from, dir.file("part"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(dir.file("part"), module);
+  };
+  replace(built);
+  const std::string mark = dir.file("ran.png");
+  e2e::writeFile(dir.file("s.scenario"), "wait drawn \"Push Select Key\"\necho ran\nscreenshot " +
+                                             mark + "\n");
+  // The mark is written at the end of each run; the test waits for it anew.
+  auto waitMark = [&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(mark)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::filesystem::remove(mark);
+    return true;
+  };
+  auto handset = std::async(std::launch::async, [&] {
+    return e2e::runProgram({e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch",
+                            "--headless", "--script", dir.file("s.scenario"), "--console",
+                            "--timeout", "12"},
+                           {}, 120s);
+  });
+  ASSERT_TRUE(waitMark()) << "the first run";
+  replace(built);
+  ASSERT_TRUE(waitMark()) << "the run after a reload";
+  e2e::writeFile(dir.file("broken"), "not a module");
+  replace(dir.file("broken"));
+  std::this_thread::sleep_for(1s);
+  replace(built);
+  ASSERT_TRUE(waitMark()) << "the run after the broken build";
+
+  e2e::RunResult r = handset.get();
+  EXPECT_EQ(r.exitStatus, 0) << "the time ran out between runs: the last run held\n"
+                             << r.describe();
+  EXPECT_EQ(count(r.out, "ran\n"), 3u) << r.describe();
+  EXPECT_EQ(count(r.err, "handset: reloading " + module), 3u) << r.err;
+  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module"), 2u)
+      << "once from the console, once as the error\n"
+      << r.err;
+  EXPECT_EQ(count("\n" + r.err, "\nstarted " + module), 3u) << r.err;
+  EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.err;
+}
+
+TEST(HandsetWorkbenchOptions, AreRefusedWhereTheyCannotWork) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"run", "quillet", "--headless", "--record", "x.scenario"}, "--record: "},
+      {{"run", "quillet", "--script", "-", "--record", "x.scenario"}, "--record: "},
+      {{"run", "quillet", "--script", "-", "--watch"}, "--watch: "},
+      {{"run", "/nonexistent-folder-for-watch/quillet.so", "--class", "0x5005", "--watch",
+        "--headless"},
+       "--watch: cannot watch /nonexistent-folder-for-watch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    e2e::RunResult r = e2e::runHandset(c.args, "stop\n");
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
