@@ -24,7 +24,6 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The lines of err, in order, that start one of the console's own lines.
 TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
   testhttpd::Server server(
       {{"/", testhttpd::Response::http(200, "a line\r\n", "Content-Type: text/plain\r\n")}});
@@ -41,14 +40,13 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
       "stopped",
       "heap: peak ",
   };
+  const std::string err = "\n" + r.err;
   size_t from = 0;
   for (const std::string& w : want) {
-    size_t at = r.err.find("\n" + w, from == 0 ? 0 : from);
-    if (from == 0 && r.err.rfind(w, 0) == 0) at = 0;
+    size_t at = err.find("\n" + w, from);
     ASSERT_NE(at, std::string::npos) << "'" << w << "' after the lines before it in\n" << r.err;
     from = at + 1;
   }
-  EXPECT_NE(r.err.find("heap: peak "), std::string::npos);
   EXPECT_NE(r.err.find(" bytes, no leaks"), std::string::npos) << r.err;
 
   // Without --console nothing of it.
