@@ -474,7 +474,19 @@ int run(const Options& o) {
       return kBadArgs;
     }
   }
-  if (o.console) app.console().subscribe([](const std::string& line) { std::cerr << line << "\n"; });
+  // --console: the console's other lines too (debug prints go there always).
+  const uint64_t consolePrinter =
+      !o.console ? 0 : sim::AppOutput::listen([](const sim::OutputLine& line) {
+        if (line.kind == sim::OutputKind::kDebug) return;
+        std::cout.flush();
+        std::cerr << sim::AppOutput::format(line) << "\n";
+      });
+  struct ConsolePrinterEnd {
+    uint64_t id;
+    ~ConsolePrinterEnd() {
+      if (id != 0) sim::AppOutput::unlisten(id);
+    }
+  } consolePrinterEnd{consolePrinter};
 
   std::unique_ptr<sim::ModuleWatcher> watcher;
   if (o.watch) {

@@ -67,7 +67,6 @@ App::App(const Config& config)
   registerDisplayClass(shell_);
   registerTextCtlClass(shell_);
   registerWebClasses(shell_);
-  console_.observeFetches();
 }
 
 App::~App() { stop(); }

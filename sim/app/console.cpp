@@ -1,11 +1,12 @@
-// Console lines: kept for the pane, handed to listeners, and one line per
-// fetch built from what the web client tells its observer.
+// Console lines: the app output kept for the pane, and one line per fetch
+// built from what the web client tells its observer.
 #include "app/console.h"
 
 #include <unordered_map>
 #include <vector>
 
 #include "aee_web.h"
+#include "core/output.h"
 #include "web/observer.h"
 
 namespace sim {
@@ -72,7 +73,7 @@ class Console::Fetches : public WebObserver {
       if (const char* name = codeName(f.code)) line += std::string(" (") + name + ")";
     }
     line += ", " + std::to_string(f.bytes) + " bytes";
-    console_.add(line);
+    console_.fetch(line);
   }
 
  private:
@@ -92,45 +93,23 @@ class Console::Fetches : public WebObserver {
   std::unordered_map<const void*, Fetch> running_;
 };
 
-Console::Console() = default;
-Console::~Console() = default;
-
-void Console::add(const std::string& text) {
-  std::vector<std::string> added;
-  size_t pos = 0;
-  do {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    added.push_back(std::move(line));
-    pos = end + 1;
-  } while (pos < text.size());
-  for (const std::string& line : added) {
-    lines_.push_back(line);
+Console::Console() : fetches_(std::make_unique<Fetches>(*this)) {
+  listener_ = AppOutput::listen([this](const OutputLine& line) {
+    lines_.push_back(AppOutput::format(line));
     if (lines_.size() > kKept) lines_.pop_front();
     ++count_;
-    // A listener may subscribe or unsubscribe others: walk a copy of the ids.
-    std::vector<uint64_t> ids;
-    for (const auto& entry : listeners_) ids.push_back(entry.first);
-    for (uint64_t id : ids) {
-      auto it = listeners_.find(id);
-      if (it != listeners_.end()) it->second(line);
-    }
-  }
-}
-
-uint64_t Console::subscribe(Listener listener) {
-  uint64_t id = nextId_++;
-  listeners_[id] = std::move(listener);
-  return id;
-}
-
-void Console::unsubscribe(uint64_t id) { listeners_.erase(id); }
-
-void Console::observeFetches() {
-  if (!fetches_) fetches_ = std::make_unique<Fetches>(*this);
+  });
   setWebObserver(fetches_.get());
+}
+
+Console::~Console() { AppOutput::unlisten(listener_); }
+
+void Console::add(const std::string& text) {
+  AppOutput::emit(OutputKind::kLifecycle, text.data(), text.size());
+}
+
+void Console::fetch(const std::string& line) {
+  AppOutput::emit(OutputKind::kFetch, line.data(), line.size());
 }
 
 }  // namespace sim

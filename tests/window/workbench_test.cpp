@@ -18,6 +18,7 @@
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "core/heap.h"
+#include "core/output.h"
 #include "e2e_support.h"
 #include "script/recorder.h"
 #include "test_httpd.h"
@@ -248,6 +249,10 @@ TEST_F(Workbench, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
   EXPECT_TRUE(consoleHas("fetch http://www.example.com: statuses 2 3 4 5, code 200, 10 bytes"))
       << consoleText();
   EXPECT_TRUE(consoleHas("started "));
+  // A module's debug print reaches the pane as it reaches standard error.
+  const std::string print = "a debug print";
+  sim::AppOutput::emit(sim::OutputKind::kDebug, print.data(), print.size());
+  EXPECT_TRUE(consoleHas("s] a debug print")) << consoleText();
   settle();
 
   ASSERT_TRUE(window_->consoleShown());

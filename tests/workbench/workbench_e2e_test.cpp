@@ -40,15 +40,17 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
       "stopped",
       "heap: peak ",
   };
-  const std::string err = "\n" + r.err;
+  // Each line as the app output writes it: "[pellmoor +0.012s] started ...".
+  const std::string& err = r.err;
   size_t from = 0;
   for (const std::string& w : want) {
-    size_t at = err.find("\n" + w, from);
+    size_t at = err.find("s] " + w, from);
     ASSERT_NE(at, std::string::npos) << "'" << w << "' after the lines before it in\n" << r.err;
     from = at + 1;
   }
   EXPECT_NE(r.err.find(" bytes, no leaks"), std::string::npos) << r.err;
 
+  EXPECT_NE(r.err.find("[pellmoor +"), std::string::npos) << r.err;
   // Without --console nothing of it.
   e2e::RunResult quiet = e2e::runHandset({"run", "quillet", "--script", "-"}, "stop\n");
   EXPECT_EQ(quiet.exitStatus, 0) << quiet.describe();
@@ -211,7 +213,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module"), 2u)
       << "once from the console, once as the error\n"
       << r.err;
-  EXPECT_EQ(count("\n" + r.err, "\nstarted " + module), 3u) << r.err;
+  EXPECT_EQ(count(r.err, "s] started " + module), 3u) << r.err;
   EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.err;
 }
 
