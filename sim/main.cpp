@@ -2,6 +2,7 @@
 // from a scenario script (headless), then reports what it left behind.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "app/app.h"
 #include "app/apps.h"
@@ -193,7 +192,8 @@ class RunOptions {
     flag("--watch", "load and start the module again whenever its file changes", &o.watch);
     value("--record", "FILE", "write what is done in the window as a scenario",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
-    flag("--console", "the console's lines (lifecycle, fetches, heap, debug prints) on standard error",
+    flag("--console",
+         "the console's lines (lifecycle, fetches, heap, debug prints) on standard error",
          &o.console);
     flag("--update-golden", "'expect frame' writes its PNGs instead of comparing", &o.updateGolden);
   }
@@ -501,8 +501,9 @@ int run(const Options& o) {
   if (!o.record.empty()) {
     recorder = std::make_unique<sim::Recorder>();
     std::string why;
-    if (!recorder->open(o.record, "recorded in the window: handset run " + o.app +
-                                      "\nreplay: handset run " + o.app + " --script " + o.record,
+    if (!recorder->open(o.record,
+                        "recorded in the window: handset run " + o.app + "\nreplay: handset run " +
+                            o.app + " --script " + o.record,
                         sim::Recorder::Clock::now(), &why)) {
       say("--record: " + why);
       return kBadArgs;

@@ -33,7 +33,8 @@ bool readPngImage(const std::string& path, Image* image, std::string* error) {
   image->height = static_cast<int>(png.height);
   image->pixels.resize(static_cast<size_t>(png.width) * png.height);
   for (size_t i = 0; i < image->pixels.size(); ++i)
-    image->pixels[i] = (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+    image->pixels[i] =
+        (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
   png_image_free(&png);
   return true;
 }
@@ -82,9 +83,7 @@ std::string goldenStem(const std::string& path) {
 
 namespace {
 
-Image frameImage(const Frame& frame) {
-  return Image{frame.width, frame.height, frame.pixels};
-}
+Image frameImage(const Frame& frame) { return Image{frame.width, frame.height, frame.pixels}; }
 
 // A quarter of the colour, over white: what matched, faded, so the red of
 // what differs stands out.

@@ -49,7 +49,7 @@ class Recorder {
   std::ofstream out_;
   std::string path_;
   Clock::time_point last_{};
-  std::u16string typed_;  // a run of typed characters not yet written
+  std::u16string typed_;           // a run of typed characters not yet written
   Clock::time_point typedAt_{};    // when the run began
   Clock::time_point typedLast_{};  // its latest character
   bool finished_ = false;

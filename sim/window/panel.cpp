@@ -10,8 +10,8 @@
 namespace sim {
 
 TextPanel::TextPanel(int width, int height, const std::string& fontFile, int fontSize)
-    : canvas_(std::make_unique<Screen>(std::max(1, width), std::max(1, height), fontFile,
-                                       fontSize)) {}
+    : canvas_(
+          std::make_unique<Screen>(std::max(1, width), std::max(1, height), fontFile, fontSize)) {}
 
 TextPanel::~TextPanel() = default;
 
@@ -25,8 +25,8 @@ std::vector<std::u16string> TextPanel::wrap(const std::string& text) {
   const int room = std::max(1, width() - 2 * kMargin);
   while (!rest.empty()) {
     int fits = 0;
-    canvas_->measure(reinterpret_cast<const AECHAR*>(rest.c_str()),
-                     static_cast<int>(rest.size()), room, &fits);
+    canvas_->measure(reinterpret_cast<const AECHAR*>(rest.c_str()), static_cast<int>(rest.size()),
+                     room, &fits);
     size_t cut = static_cast<size_t>(std::max(fits, 1));
     if (cut < rest.size()) {
       size_t space = rest.find_last_of(u' ', cut);

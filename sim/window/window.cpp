@@ -3,7 +3,6 @@
 #include "window/window.h"
 
 #include <SDL.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,7 +245,9 @@ struct Window::Impl {
     }
   }
 
-  int baseHeight() const { return std::max(app.screen().height(), keypad->height()) * options.scale; }
+  int baseHeight() const {
+    return std::max(app.screen().height(), keypad->height()) * options.scale;
+  }
   int windowWidth() const { return (app.screen().width() + keypad->width()) * options.scale; }
 
   void showConsole(bool shown) {
@@ -420,12 +421,14 @@ struct Window::Impl {
     while (pos <= text.size()) {
       size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
-      for (std::u16string& l : note->wrap(text.substr(pos, end - pos))) lines.push_back(std::move(l));
+      for (std::u16string& l : note->wrap(text.substr(pos, end - pos)))
+        lines.push_back(std::move(l));
       pos = end + 1;
     }
     const bool stopped = currentState() == State::Stopped;
-    noteHeight = note->draw(lines, stopped ? MAKE_RGB(0x30, 0x34, 0x3A) : MAKE_RGB(0xF2, 0xB1, 0x34),
-                            stopped ? RGB_WHITE : RGB_BLACK, false);
+    noteHeight =
+        note->draw(lines, stopped ? MAKE_RGB(0x30, 0x34, 0x3A) : MAKE_RGB(0xF2, 0xB1, 0x34),
+                   stopped ? RGB_WHITE : RGB_BLACK, false);
     SDL_UpdateTexture(noteTexture.get(), nullptr, note->pixels().data(),
                       note->width() * static_cast<int>(sizeof(uint32_t)));
   }

@@ -26,7 +26,7 @@ TEST(Recorder, WritesActionsWithThePausesBetweenThem) {
     // Typed within the run's gap: one line; its span goes into the next pause.
     int i = 0;
     for (char16_t c : std::u16string(u"a\"b\\日\n")) r.typed(c, t0 + 300ms + 10ms * i++);
-    r.typed(u'z', t0 + 900ms);  // a pause of its own
+    r.typed(u'z', t0 + 900ms);    // a pause of its own
     r.typed(0xD83D, t0 + 900ms);  // a surrogate half: only as a raw event
     r.suspend(t0 + 1000ms);
     r.resume(t0 + 1500ms);

@@ -28,17 +28,14 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
   testhttpd::Server server(
       {{"/", testhttpd::Response::http(200, "a line\r\n", "Content-Type: text/plain\r\n")}});
   const std::string route = "www.example.com:80:127.0.0.1:" + std::to_string(server.port());
-  e2e::RunResult r = e2e::runHandset(
-      {"run", "pellmoor", "--console", "--connect-to", route, "--script", "-"},
-      "key select\nwait idle 10\nsuspend\nresume\nstop\n");
+  e2e::RunResult r =
+      e2e::runHandset({"run", "pellmoor", "--console", "--connect-to", route, "--script", "-"},
+                      "key select\nwait idle 10\nsuspend\nresume\nstop\n");
   ASSERT_EQ(r.exitStatus, 0) << r.describe();
   const std::vector<std::string> want = {
-      "started ",
-      "fetch http://www.example.com: statuses 2 3 4 5, code 200, 8 bytes",
-      "suspended",
-      "resumed",
-      "stopped",
-      "heap: peak ",
+      "started ",  "fetch http://www.example.com: statuses 2 3 4 5, code 200, 8 bytes",
+      "suspended", "resumed",
+      "stopped",   "heap: peak ",
   };
   // Each line as the app output writes it: "[pellmoor +0.012s] started ...".
   const std::string& err = r.err;
@@ -64,10 +61,10 @@ TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
     testhttpd::Server gone(std::map<std::string, testhttpd::Response>{});
     port = gone.port();
   }
-  e2e::RunResult r = e2e::runHandset(
-      {"run", "pellmoor", "--console", "--connect-to",
-       "www.example.com:80:127.0.0.1:" + std::to_string(port), "--script", "-"},
-      "key select\nwait idle 10\nstop\n");
+  e2e::RunResult r =
+      e2e::runHandset({"run", "pellmoor", "--console", "--connect-to",
+                       "www.example.com:80:127.0.0.1:" + std::to_string(port), "--script", "-"},
+                      "key select\nwait idle 10\nstop\n");
   ASSERT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_NE(r.err.find("fetch http://www.example.com: statuses 2 3, code -2 (refused), 0 bytes"),
             std::string::npos)
@@ -93,8 +90,8 @@ class GoldenFrames : public ::testing::Test {
 };
 
 TEST_F(GoldenFrames, UpdateWritesThemAndTheSameFramesMatch) {
-  const std::string file = scenario(
-      "expect frame prompt.png\nkey select\nexpect frame \"editor.png\" 0\nstop\n");
+  const std::string file =
+      scenario("expect frame prompt.png\nkey select\nexpect frame \"editor.png\" 0\nstop\n");
   e2e::RunResult update = run(file, true);
   ASSERT_EQ(update.exitStatus, 0) << update.describe();
   ASSERT_TRUE(exists("s/prompt.png") && exists("s/editor.png"));
@@ -178,8 +175,8 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   };
   replace(built);
   const std::string mark = dir.file("ran.png");
-  e2e::writeFile(dir.file("s.scenario"), "wait drawn \"Push Select Key\"\necho ran\nscreenshot " +
-                                             mark + "\n");
+  e2e::writeFile(dir.file("s.scenario"),
+                 "wait drawn \"Push Select Key\"\necho ran\nscreenshot " + mark + "\n");
   // The mark is written at the end of each run; the test waits for it anew.
   auto waitMark = [&] {
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -191,10 +188,10 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
     return true;
   };
   auto handset = std::async(std::launch::async, [&] {
-    return e2e::runProgram({e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch",
-                            "--headless", "--script", dir.file("s.scenario"), "--console",
-                            "--timeout", "12"},
-                           {}, 120s);
+    return e2e::runProgram(
+        {e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch", "--headless",
+         "--script", dir.file("s.scenario"), "--console", "--timeout", "12"},
+        {}, 120s);
   });
   ASSERT_TRUE(waitMark()) << "the first run";
   replace(built);
