@@ -459,12 +459,6 @@ std::string secondsText(double s) {
 
 }  // namespace
 
-std::string scriptPath(const Script& script, const std::string& path) {
-  std::filesystem::path p(path);
-  if (p.is_absolute() || script.name == "-" || script.name.empty()) return path;
-  return (std::filesystem::path(script.name).parent_path() / p).string();
-}
-
 bool parseScript(const std::string& name, const std::string& text, Script* script,
                  std::string* error) {
   script->name = name;
@@ -484,9 +478,16 @@ bool parseScript(const std::string& name, const std::string& text, Script* scrip
       *error = name + ":" + std::to_string(line) + ": " + why;
       return false;
     }
+    if (cmd.kind == ScriptCommand::Kind::kExpectFrame) cmd.text = scenarioPath(name, cmd.text);
     script->commands.push_back(std::move(cmd));
   }
   return true;
+}
+
+std::string scenarioPath(const std::string& scriptName, const std::string& path) {
+  const std::filesystem::path p(path);
+  if (p.is_absolute() || scriptName == "-" || scriptName.empty()) return path;
+  return (std::filesystem::path(scriptName).parent_path() / p).string();
 }
 
 LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
@@ -625,7 +626,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         break;
       }
       case Kind::kExpectFrame: {
-        const std::string path = scriptPath(script, c.text);
+        const std::string& path = c.text;
         if (options.updateGolden) {
           std::string why;
           if (!writeGolden(frame, path, &why)) {

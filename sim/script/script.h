@@ -12,7 +12,9 @@
 //   expect drawn TEXT | expect not drawn TEXT
 //   print frame | echo TEXT | screenshot FILE | sleep MS
 //   expect frame FILE.png [TOLERANCE]   the last frame against a PNG; at most
-//                          TOLERANCE pixels (default 0) may differ
+//                          TOLERANCE pixels (default 0) may differ. A relative
+//                          FILE is the script file's folder's (parseScript
+//                          resolves it with scenarioPath).
 // TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
 // the line trimmed. After `wait drawn`, a last word that is a number is the
 // seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for
@@ -73,9 +75,10 @@ bool parseNumber(const std::string& text, uint64_t max, uint64_t* value);
 // Seconds as plain decimals with an optional fraction ("10", "0.5"), at most 1e6.
 bool parseSeconds(const std::string& text, double* seconds);
 
-// A path named in a script, for reading or writing: relative paths are taken
-// from the script file's folder, and from the current folder for standard input.
-std::string scriptPath(const Script& script, const std::string& path);
+// A path written in the script named scriptName, as the program opens it: an
+// absolute path as it is; a relative one from the script file's folder, or
+// from the current folder when the script is standard input ("-").
+std::string scenarioPath(const std::string& scriptName, const std::string& path);
 
 // Parses a whole script. False, with "NAME:LINE: reason" in *error, at the first bad line.
 bool parseScript(const std::string& name, const std::string& text, Script* script,
