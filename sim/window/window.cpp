@@ -459,7 +459,8 @@ struct Window::Impl {
 
   // The window's step for --watch: a new build of the module is loaded and started.
   void watch() {
-    if (options.watcher == nullptr || !options.watcher->changed()) return;
+    if (options.watcher == nullptr || options.launcher == nullptr || !options.watcher->changed())
+      return;
     std::cerr << "handset: reloading " << options.launcher->path() << " (the file changed)\n";
     relaunch("reload: " + options.launcher->path() + " changed");
   }
