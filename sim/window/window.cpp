@@ -188,9 +188,9 @@ struct Window::Impl {
       case KeyAction::Stop:
         if (app.loaded()) {
           if (Recorder* r = recording()) r->stop(at);
-          stopApp();
           stopReason = "stopped with Esc or the Stop button";
         }
+        stopApp();
         break;
       case KeyAction::Start:
         relaunch("restart: F5 or the Start button");
@@ -520,9 +520,9 @@ bool Window::open(std::string* error) {
   const int panelFont = panelFontSize(m.options.fontSize, scale);
   m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,
                                        m.options.fontFile, panelFont);
-  m.console = std::make_unique<TextPanel>(w, 1, m.options.fontFile, panelFont);
+  // The same font and size as the note: its line height sizes the pane.
   m.console = std::make_unique<TextPanel>(
-      w, 2 * TextPanel::kMargin + kConsoleRows * m.console->lineHeight(), m.options.fontFile,
+      w, 2 * TextPanel::kMargin + kConsoleRows * m.note->lineHeight(), m.options.fontFile,
       panelFont);
   const int h = m.baseHeight() + (m.consoleShown ? m.console->height() : 0);
   m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
