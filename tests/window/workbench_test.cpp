@@ -3,6 +3,8 @@
 // module, and a recorded session replayed headless to the same frame.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -392,6 +394,68 @@ TEST_F(Workbench, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   e2e::Image replayed;
   ASSERT_TRUE(e2e::decodePng(dir.file("replayed.png"), &replayed, &why)) << why;
   EXPECT_TRUE(replayed.pixels == shown) << recorded;
+}
+
+// The handset program on a real X server: Xvfb when it is installed (the
+// tests above use SDL's offscreen driver). The window opens with its console,
+// the console's lines reach standard error, and the recording is written.
+class Xvfb {
+ public:
+  // Starts Xvfb on a display it picks itself; display() is empty when it could not.
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x700x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+    ::close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    if (::access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+TEST(HandsetUnderXvfb, OpensTheWindowWithItsConsoleAndRecords) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  e2e::TempDir dir;
+  e2e::RunResult r = e2e::runProgram(
+      {e2e::handsetPath(), "run", "quillet", "--console", "--timeout", "2", "--record",
+       dir.file("x.scenario")},
+      {}, 120s, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+  EXPECT_EQ(r.exitStatus, 1) << "the run timed out\n" << r.describe();
+  EXPECT_NE(r.err.find("s] started "), std::string::npos) << r.describe();
+  EXPECT_NE(r.err.find("s] stopped"), std::string::npos) << r.describe();
+  EXPECT_EQ(e2e::readFile(dir.file("x.scenario")).rfind("# recorded in the window", 0), 0u);
 }
 
 }  // namespace
