@@ -71,6 +71,17 @@ TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
       << r.err;
 }
 
+TEST(HandsetConsole, AStopListsWhatTheModuleLeft) {
+  e2e::RunResult r = e2e::runHandset(
+      {"run", e2e::requiredEnv("TESTAPPLET"), "--class", "0x7001", "--console", "--script", "-"},
+      "event 0x7000\nevent 0x7001\nstop\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_NE(r.err.find(" bytes, leaks 1 blocks (24 bytes)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("s] leak: 24 bytes at tests/testapplet/testapplet.cpp:"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("s] leak: IDisplay (1 references)"), std::string::npos) << r.err;
+}
+
 class GoldenFrames : public ::testing::Test {
  protected:
   // A scenario in a folder of its own, so its relative paths are its folder's.
