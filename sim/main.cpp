@@ -194,7 +194,8 @@ class RunOptions {
     value("--record", "FILE", "write what is done in the window as a scenario",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
     flag("--console",
-         "the console's lines (lifecycle, fetches, heap, debug prints) on standard error",
+         "the console's lines (lifecycle, fetches, heap) on standard error, beside the debug "
+         "prints",
          &o.console);
     flag("--update-golden", "'expect frame' writes its PNGs instead of comparing", &o.updateGolden);
   }
