@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "aee_textctl.h"
 #include "display/screen.h"
@@ -68,7 +69,7 @@ void textCtlDraw(Screen& screen, TextCtlLayout& layout, const TextCtlView& view,
     // No blank rows at the bottom while rows above are hidden (after a
     // delete): only when the rows run out before the bottom of the view does
     // the count of all of them matter.
-    if (layout.row(top + visible - 1) == nullptr) {
+    if (!layout.row(top + visible - 1)) {
       size_t count = layout.rowCount();
       top = std::min(top, count > visible ? count - visible : 0);
     }
@@ -76,13 +77,13 @@ void textCtlDraw(Screen& screen, TextCtlLayout& layout, const TextCtlView& view,
     if (cr < top) top = cr;
     if (cr >= top + visible) top = cr - visible + 1;
     for (size_t r = top; r < top + visible; ++r) {
-      const TextRow* row = layout.row(r);
-      if (row == nullptr) break;
+      std::optional<TextRow> row = layout.row(r);
+      if (!row) break;
       if (row->len == 0 || row->forced) continue;
       screen.drawText(&text[row->start], static_cast<int>(row->len), x0,
                       y0 + static_cast<int>(r - top) * lh, kInk);
     }
-    const TextRow& row = *layout.row(cr);
+    const TextRow row = *layout.row(cr);
     int cy = y0 + static_cast<int>(cr - top) * lh;
     int fits = 0;
     int cx = x0;

@@ -3,6 +3,7 @@
 #include "display/textctl_keys.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,21 +40,30 @@ TextCtlKeys::TextCtlKeys(Screen& screen, Loop& loop, std::function<void()> onTap
 TextCtlKeys::~TextCtlKeys() { cancelTap(); }
 
 AECHAR* TextCtlKeys::exposeText() {
-  layout_.changed();
+  exposed_ = text_;
+  isExposed_ = true;
   return text_.data();
 }
 
+void TextCtlKeys::trustText() {
+  if (!isExposed_) return;
+  isExposed_ = false;
+  if (exposed_ != text_) layout_.reset();
+}
+
 void TextCtlKeys::setMaxSize(uint16_t max) {
+  trustText();
   commitTap();
   max_ = max;
   cutToMax();
 }
 
 void TextCtlKeys::setText(std::vector<AECHAR> text) {
+  isExposed_ = false;
   commitTap();
   text.push_back(0);
   text_.swap(text);
-  layout_.changed();
+  layout_.reset();
   cutToMax();
   cursor_ = length();
 }
@@ -61,12 +71,14 @@ void TextCtlKeys::setText(std::vector<AECHAR> text) {
 bool TextCtlKeys::onChar(uint16_t w) {
   AECHAR c = w == kCR ? kLF : w;  // a desktop Enter starts a new line
   if (c == 0 || (c < 0x20 && c != kLF) || c == 0x7F) return false;
+  trustText();
   commitTap();
   insert(c);  // refused beyond the maximum, but the character was for the editor
   return true;
 }
 
 TextCtlKeys::Key TextCtlKeys::onKey(uint16_t key) {
+  trustText();
   if (keypadCycle(key) != nullptr) {
     tap(key);
     return Key::kUsed;
@@ -102,7 +114,7 @@ bool TextCtlKeys::insert(AECHAR c) {
   size_t need = isHighSurrogate(c) ? 2 : 1;
   if (length() + need > max_) return false;
   text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(cursor_), c);
-  layout_.changed();
+  layout_.changed(cursor_, 0, 1);
   ++cursor_;
   return true;
 }
@@ -115,8 +127,8 @@ void TextCtlKeys::eraseBefore() {
           : 1;
   auto at = text_.begin() + static_cast<std::ptrdiff_t>(cursor_ - n);
   text_.erase(at, at + static_cast<std::ptrdiff_t>(n));
-  layout_.changed();
   cursor_ -= n;
+  layout_.changed(cursor_, n, 0);
 }
 
 void TextCtlKeys::moveLeft() {
@@ -137,9 +149,9 @@ void TextCtlKeys::moveRight() {
 void TextCtlKeys::moveRow(int delta) {
   size_t r = layout_.rowOf(cursor_);
   if (delta < 0 && r == 0) return;
-  const TextRow* to = layout_.row(delta < 0 ? r - 1 : r + 1);
-  if (to == nullptr) return;
-  const TextRow& from = *layout_.row(r);
+  std::optional<TextRow> to = layout_.row(delta < 0 ? r - 1 : r + 1);
+  if (!to) return;
+  TextRow from = *layout_.row(r);
   int fits = 0;
   int x = screen_.measure(&text_[from.start], static_cast<int>(cursor_ - from.start), kWide, &fits);
   fits = 0;
@@ -156,7 +168,7 @@ void TextCtlKeys::tap(uint16_t key) {
   if (tapKey_ == key) {
     tapIndex_ = (tapIndex_ + 1) % n;
     text_[cursor_ - 1] = static_cast<AECHAR>(cycle[tapIndex_]);
-    layout_.changed();
+    layout_.changed(cursor_ - 1, 1, 1);
   } else {
     commitTap();
     if (!insert(static_cast<AECHAR>(cycle[0]))) return;
@@ -189,9 +201,10 @@ void TextCtlKeys::cutToMax() {
   if (length() <= max_) return;
   size_t n = max_;
   if (n > 0 && isHighSurrogate(text_[n - 1])) --n;  // no half pair at the end
+  size_t cut = length() - n;
   text_.resize(n);
   text_.push_back(0);
-  layout_.changed();
+  layout_.changed(n, cut, 0);
   cursor_ = std::min(cursor_, length());
 }
 

@@ -28,14 +28,17 @@ class TextCtlKeys {
 
   // Always terminated; length() characters before the terminator.
   const std::vector<AECHAR>& text() const { return text_; }
-  // The text for a caller that may write into it: the layout no longer
-  // trusts what it measured.
+  // The text for a caller that may write into it before it hands the control
+  // anything else: what it wrote is laid out afresh.
   AECHAR* exposeText();
   size_t length() const { return text_.size() - 1; }
   size_t cursor() const { return cursor_; }
   // A multi-tap letter in progress sits just before the cursor.
   bool tapPending() const { return tapKey_ != 0; }
-  TextCtlLayout& layout() { return layout_; }
+  TextCtlLayout& layout() {
+    trustText();
+    return layout_;
+  }
 
   // Both commit a pending letter first. Text beyond the maximum is cut.
   void setMaxSize(uint16_t max);
@@ -58,6 +61,7 @@ class TextCtlKeys {
   void tap(uint16_t key);
   void cancelTap();
   void cutToMax();
+  void trustText();
 
   Screen& screen_;
   Loop& loop_;
@@ -67,6 +71,10 @@ class TextCtlKeys {
   size_t cursor_ = 0;            // 0..length()
   uint16_t max_ = 0xFFFF;        // until SetMaxSize: as much as the size can say
   TextCtlLayout layout_{screen_, text_};
+  // The text as exposeText() handed it out, until it is compared: O(length)
+  // once per exposure, which costs no more than the caller's reading it.
+  std::vector<AECHAR> exposed_;
+  bool isExposed_ = false;
 
   uint16_t tapKey_ = 0;  // 0: none pending
   size_t tapIndex_ = 0;

@@ -1,5 +1,5 @@
-// The text control's layout: rows of the wrapped text, measured on the screen
-// and kept until the text or the width changes.
+// The text control's layout: rows of the wrapped text, measured on the screen,
+// kept between draws and laid out again only around an edit.
 #include "display/textctl_layout.h"
 
 #include <algorithm>
@@ -8,7 +8,17 @@
 
 namespace sim {
 namespace {
+
 constexpr AECHAR kLF = 0x0A;
+// A row is measured this many characters at a time, so that measuring never
+// walks the rest of a long line. Rows this long hold only characters of (next
+// to) no width; wider rows are measured in one piece.
+constexpr size_t kMeasureChunk = 256;
+// After an edit, how many rows past it may be laid out looking for the old
+// rows again. An insertion in a long wrapped line moves every later break of
+// the line; then the rest is laid out when it is asked for instead.
+constexpr size_t kSyncRows = 8;
+
 }  // namespace
 
 TextCtlLayout::TextCtlLayout(Screen& screen, const std::vector<AECHAR>& text)
@@ -17,58 +27,122 @@ TextCtlLayout::TextCtlLayout(Screen& screen, const std::vector<AECHAR>& text)
 void TextCtlLayout::setWidth(int width) {
   if (width == width_) return;
   width_ = width;
-  valid_ = false;
+  reset();
 }
 
-void TextCtlLayout::changed() { valid_ = false; }
+void TextCtlLayout::reset() {
+  rows_.clear();
+  next_ = 0;
+  done_ = false;
+}
 
-const TextRow* TextCtlLayout::row(size_t r) {
-  layOut();
-  return r < rows_.size() ? &rows_[r] : nullptr;
+// Where a row goes depends only on the text from its start on: it looks at
+// its own characters and at most the two after them (the one that no longer
+// fits, and the half of a pair behind it). So rows ending two characters
+// before the edit stand, and once a new row starts where an old one did in the
+// unchanged text after the edit, every old row from there on stands too,
+// shifted by what the edit added.
+void TextCtlLayout::changed(size_t pos, size_t erased, size_t inserted) {
+  size_t keep = static_cast<size_t>(
+      std::partition_point(rows_.begin(), rows_.end(),
+                           [pos](const TextRow& r) { return r.start + r.len + 2 <= pos; }) -
+      rows_.begin());
+  if (keep == rows_.size()) return;    // the edit lies past what is laid out
+  const size_t oldEnd = pos + erased;  // the first unchanged character, before the edit
+  const size_t newEnd = pos + inserted;
+  auto firstAfter =
+      std::partition_point(rows_.begin() + static_cast<std::ptrdiff_t>(keep), rows_.end(),
+                           [oldEnd](const TextRow& r) { return r.start < oldEnd; });
+  tail_.assign(firstAfter, rows_.end());
+  const bool oldDone = done_;
+  const size_t oldNext = next_;
+  next_ = rows_[keep].start;
+  done_ = false;
+  rows_.resize(keep);
+
+  // Old positions p >= oldEnd are new positions p - erased + inserted.
+  auto moved = [&](size_t oldPos) { return oldPos - erased + inserted; };
+  const bool nextStands = !oldDone && oldNext >= oldEnd;  // the old rows went on from there
+  size_t t = 0;                                           // the first old row not yet passed
+  size_t past = 0;
+  while (!done_) {
+    if (next_ >= newEnd) {
+      while (t < tail_.size() && moved(tail_[t].start) < next_) ++t;
+      if (t < tail_.size() && moved(tail_[t].start) == next_) {
+        for (size_t i = t; i < tail_.size(); ++i)
+          rows_.push_back({moved(tail_[i].start), tail_[i].len, tail_[i].forced});
+        done_ = oldDone;
+        next_ = oldDone ? 0 : moved(oldNext);
+        return;
+      }
+      // Met where the old layout stopped, or nothing old left to meet: the
+      // rest is laid out when it is asked for.
+      if (t == tail_.size() && (!nextStands || moved(oldNext) <= next_)) return;
+      if (++past > kSyncRows) return;
+    }
+    extend();
+  }
+}
+
+std::optional<TextRow> TextCtlLayout::row(size_t r) {
+  while (!done_ && rows_.size() <= r) extend();
+  if (r >= rows_.size()) return std::nullopt;
+  return rows_[r];
 }
 
 size_t TextCtlLayout::rowCount() {
-  layOut();
+  while (!done_) extend();
   return rows_.size();
 }
 
 size_t TextCtlLayout::rowOf(size_t pos) {
-  layOut();
-  size_t r = 0;
-  for (size_t i = 0; i < rows_.size() && rows_[i].start <= pos; ++i) r = i;
-  return r;
+  while (!done_ && next_ <= pos) extend();
+  auto after = std::partition_point(rows_.begin(), rows_.end(),
+                                    [pos](const TextRow& r) { return r.start <= pos; });
+  return after == rows_.begin() ? 0 : static_cast<size_t>(after - rows_.begin()) - 1;
 }
 
-// Lays out the whole text, so its cost grows with the text (one measure per
-// row); at the sizes an editor holds that is well under a frame's time.
-void TextCtlLayout::layOut() {
-  if (valid_) return;
-  valid_ = true;
-  rows_.clear();
-  const size_t n = text_.size() - 1;
-  size_t pos = 0;
-  for (;;) {
-    size_t end = pos;
-    while (end < n && text_[end] != kLF) ++end;
-    if (end == pos) rows_.push_back({pos, 0, false});
-    while (pos < end) {
-      int fits = 0;
-      screen_.measure(&text_[pos], static_cast<int>(end - pos), width_, &fits);
-      size_t take = static_cast<size_t>(std::max(fits, 0));
-      bool forced = take == 0;
-      if (forced)
-        take = (end - pos >= 2 && isHighSurrogate(text_[pos]) && isLowSurrogate(text_[pos + 1]))
-                   ? 2
-                   : 1;
-      // Never split a surrogate pair across rows.
-      if (!forced && pos + take < end && isLowSurrogate(text_[pos + take]))
-        take += take > 1 ? -1 : 1;
-      rows_.push_back({pos, take, forced});
-      pos += take;
-    }
-    if (end >= n) break;
-    pos = end + 1;
+// One more row, at next_. An empty line (or the end after a final line feed)
+// is an empty row; a row that ends at a line feed is followed by the next
+// line's first row.
+void TextCtlLayout::extend() {
+  const size_t n = length();
+  const size_t s = next_;
+  TextRow row = (s >= n || text_[s] == kLF) ? TextRow{s, 0, false} : breakRow(s);
+  rows_.push_back(row);
+  const size_t end = row.start + row.len;
+  if (end >= n) {
+    done_ = true;
+    next_ = 0;
+  } else {
+    next_ = text_[end] == kLF ? end + 1 : end;
   }
+}
+
+// The row from start (a character of a line, not its line feed): as many
+// characters as fit the width, at least one character (or pair), which is then
+// forced when it does not fit.
+TextRow TextCtlLayout::breakRow(size_t start) {
+  const size_t n = length();
+  size_t pos = start;
+  int used = 0;
+  for (;;) {
+    size_t limit = std::min(n, pos + kMeasureChunk);
+    size_t end = pos;
+    while (end < limit && text_[end] != kLF) ++end;
+    int fits = 0;
+    used += screen_.measure(&text_[pos], static_cast<int>(end - pos), width_ - used, &fits);
+    pos += static_cast<size_t>(std::max(fits, 0));
+    if (pos < end || end >= n || text_[end] == kLF) break;
+  }
+  size_t take = pos - start;
+  bool forced = take == 0;
+  if (forced)
+    take = (start + 1 < n && isHighSurrogate(text_[start]) && isLowSurrogate(text_[start + 1])) ? 2
+                                                                                                : 1;
+  // Never split a surrogate pair across rows.
+  if (!forced && start + take < n && isLowSurrogate(text_[start + take])) take += take > 1 ? -1 : 1;
+  return {start, take, forced};
 }
 
 }  // namespace sim
