@@ -88,7 +88,9 @@ void BM_EditorCursorMove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 
-BENCHMARK(BM_EditorTypeAtTheEnd)->Arg(10)->Arg(200)->Arg(20000);
+// 200 characters fill the view; 2,000 and 16,000 are where typing a long text
+// into Quillet's editor is compared.
+BENCHMARK(BM_EditorTypeAtTheEnd)->Arg(10)->Arg(200)->Arg(2000)->Arg(16000)->Arg(20000);
 BENCHMARK(BM_EditorTypeInTheMiddle)->Arg(10)->Arg(200)->Arg(20000);
 BENCHMARK(BM_EditorCursorMove)->Arg(10)->Arg(200)->Arg(20000);
 

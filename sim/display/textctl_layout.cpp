@@ -10,9 +10,10 @@ namespace sim {
 namespace {
 
 constexpr AECHAR kLF = 0x0A;
-// A row is measured this many characters at a time, so that measuring never
-// walks the rest of a long line. Rows this long hold only characters of (next
-// to) no width; wider rows are measured in one piece.
+// A row is measured this many characters at a time, so that measuring a row
+// never walks the rest of a long line. A row of the editor's width is one
+// step; the steps add up because the screen's widths do, one advance after
+// another.
 constexpr size_t kMeasureChunk = 256;
 // After an edit, how many rows past it may be laid out looking for the old
 // rows again. An insertion in a long wrapped line moves every later break of
