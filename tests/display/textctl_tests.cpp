@@ -6,17 +6,21 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aee_textctl.h"
 #include "core/config.h"
-#include "display/screen.h"
 #include "core/loop.h"
 #include "core/shell.h"
-#include "display/textctl.h"
 #include "core/trace.h"
+#include "display/screen.h"
+#include "display/textctl.h"
+#include "display/textctl_draw.h"
+#include "display/textctl_layout.h"
 
 namespace {
 
@@ -75,6 +79,12 @@ std::vector<Step> chars(const std::u16string& s) {
   return v;
 }
 Step digit(int d) { return key(static_cast<uint16_t>(AVK_0 + d)); }
+std::vector<Step> many(const Step& s, size_t n) { return std::vector<Step>(n, s); }
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> v;
+  for (const std::vector<Step>& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
 
 class TextCtlTest : public ::testing::Test {
  protected:
@@ -119,6 +129,38 @@ class TextCtlTest : public ::testing::Test {
     ASSERT_TRUE(loop.idle());
   }
   const sim::Frame& frame() { return screen.lastFrame(); }
+
+  // The rows drawn are a window of the rows a layout of the whole text from
+  // scratch gives, from the top of the text area down, a line height apart.
+  void expectDrawnAsLaidOutAfresh(const AEERect& rc = kRect) {
+    using Drawn = std::vector<std::pair<std::pair<int, int>, std::u16string>>;
+    std::vector<AECHAR> t = buffer(text());
+    sim::TextCtlLayout fresh(screen, t);
+    fresh.setWidth(sim::textCtlTextWidth(rc, kProps));
+    const int lh = screen.lineHeight();
+    const int x0 = rc.x + 1 + 2, y0 = rc.y + 1 + (lh + 2) + 2;  // frame, title band, padding
+    const size_t visible = static_cast<size_t>((rc.y + rc.dy - 1 - 2 - y0) / lh);
+    Drawn drawn;
+    for (const sim::DrawnString& s : frame().strings)
+      if (s.y >= y0) drawn.push_back({{s.x, s.y}, s.text});
+    const size_t rows = fresh.rowCount();
+    for (size_t top = 0; top < rows; ++top) {
+      Drawn want;
+      for (size_t r = top; r < top + visible && r < rows; ++r) {
+        sim::TextRow row = *fresh.row(r);
+        if (row.len == 0 || row.forced) continue;
+        want.push_back(
+            {{x0, y0 + static_cast<int>(r - top) * lh},
+             std::u16string(t.begin() + static_cast<std::ptrdiff_t>(row.start),
+                            t.begin() + static_cast<std::ptrdiff_t>(row.start + row.len))});
+      }
+      if (want == drawn) return;
+    }
+    std::string shown;
+    for (const auto& d : drawn) shown += "\n  " + sim::DrawnString{0, 0, d.second}.utf8();
+    ADD_FAILURE() << "no window of a fresh layout of \"" << sim::DrawnString{0, 0, text()}.utf8()
+                  << "\" is what is drawn:" << shown;
+  }
 
   sim::Config config;
   sim::Loop loop;
@@ -243,6 +285,105 @@ TEST_F(TextCtlTest, EditsAtTheCursor) {
     open(c.start);
     for (const Step& s : c.steps) EXPECT_TRUE(send(s));
     EXPECT_EQ(text(), c.want);
+  }
+}
+
+// Edits where a kept layout could go stale: in the middle of long wrapped
+// lines, across line feeds and surrogate pairs, at the very start.
+TEST_F(TextCtlTest, EditsRedrawAsAFreshLayoutWould) {
+  std::u16string words;
+  for (int i = 0; i < 30; ++i) words += u"quick brown 日本 fox ";
+  std::u16string pairs = u"i";
+  for (int i = 0; i < 40; ++i) pairs += u"\U0001F600";
+  const Step L = key(AVK_LEFT), R = key(AVK_RIGHT), C = key(AVK_CLR);
+  const Step U = key(AVK_UP), D = key(AVK_DOWN);
+  struct Case {
+    const char* what;
+    std::u16string start;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"typing in the middle of a long wrapped line", words,
+       join({many(L, 300), chars(u"WWW ii 本")})},
+      {"clr in the middle of a long wrapped line", words, join({many(L, 300), many(C, 40)})},
+      {"line feeds split a wrapped line", words,
+       join({many(L, 280), {ch('\n')}, many(U, 3), {ch('\n'), ch('\n')}})},
+      {"clr takes a line feed and joins the lines", u"short\n" + words,
+       join({many(L, words.size()), many(C, 3), {ch('\n')}})},
+      {"clr at the start changes nothing", words, join({many(L, words.size()), many(C, 3)})},
+      {"surrogate pairs across wrap points", pairs + words,
+       join({many(L, words.size() + 30), chars(u"ii"), many(C, 4), many(R, 3), chars(u"W")})},
+      {"multi-tap letters committed in the middle", words,
+       join({many(L, 200),
+             {digit(2), digit(2), digit(3), digit(3), digit(3), L, digit(7)},
+             {key(AVK_STAR), digit(0)},
+             many(R, 5),
+             {digit(9)}})},
+      {"up and down across wrapped rows", words + u"\n" + words,
+       join({many(U, 12), chars(u"ab"), many(D, 5), {C, C}, many(U, 30), chars(u"x")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    open(c.start);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      EXPECT_TRUE(send(c.steps[i]));
+      expectDrawnAsLaidOutAfresh();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The pointer GetTextPtr hands out is the control's own text: what a caller
+// writes there shows at the next draw, wrapped as the new characters need.
+TEST_F(TextCtlTest, TextWrittenThroughItsPointerIsLaidOutAfresh) {
+  std::u16string words;
+  for (int i = 0; i < 20; ++i) words += u"quick brown fox ";
+  open(words);
+  AECHAR* p = ITEXTCTL_GetTextPtr(ctl);
+  for (size_t i = 0; i < 100; ++i) p[i] = u'日';  // twice as wide
+  send(key(AVK_LEFT));
+  EXPECT_EQ(text().substr(0, 3), u"日日日");
+  expectDrawnAsLaidOutAfresh();
+}
+
+// A seeded walk of everything that edits: typed text, line feeds, surrogate
+// pairs, clr, multi-tap, moves, a maximum cutting the text; in the editor's
+// rectangle and in one a few characters wide.
+TEST_F(TextCtlTest, RandomEditsRedrawAsAFreshLayoutWould) {
+  const std::u16string pieces[] = {u"a",    u"W",          u" ",      u"\n",        u"日本",
+                                   u"llll", u"\U0001F600", u"\xDE00", u"brown fox "};
+  const Step keys[] = {key(AVK_LEFT), key(AVK_RIGHT), key(AVK_UP),   key(AVK_DOWN),
+                       key(AVK_CLR),  key(AVK_CLR),   digit(2),      digit(7),
+                       digit(0),      key(AVK_STAR),  key(AVK_LEFT), key(AVK_CLR)};
+  const AEERect rects[] = {kRect, {20, 20, 30, 100}};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const AEERect& rc = rects[seed % 2];
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    screen.fillRect({0, 0, 176, 220}, RGB_WHITE);  // no rows of the last walk's wider control
+    open(u"", 25535, rc);
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      unsigned op = below(100);
+      if (op < 40) {
+        sendAll(chars(pieces[below(std::size(pieces))]));
+      } else if (op < 98) {
+        for (size_t i = below(4); i < 4; ++i) send(keys[below(std::size(keys))]);
+      } else {
+        ITEXTCTL_SetMaxSize(ctl, static_cast<uint16_t>(text().size() / 2));
+        ITEXTCTL_SetMaxSize(ctl, 25535);
+      }
+      expectDrawnAsLaidOutAfresh(rc);
+      if (HasFailure()) return;
+    }
   }
 }
 
