@@ -18,7 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/app.h"
-#include "app/apps.h"
+#include "app/appfiles.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "core/heap.h"
@@ -45,6 +45,7 @@ struct Options {
   std::string app;
   std::optional<AEECLSID> cls;
   sim::Config config;
+  bool screenGiven = false;  // --screen, over an app file's screen
   std::optional<std::string> script;
   bool headless = false;
   int scale = 2;  // window pixels per screen pixel
@@ -145,7 +146,7 @@ class RunOptions {
   RunOptions(CLI::App& run, Options& o) : run_(run), o_(o) {
     run.add_option("APP", o.app, "an app name (see handset apps) or the path of a module file")
         ->type_name("");
-    value("--class", "ID", "class identifier (hex 0x... or decimal); default from the app list",
+    value("--class", "ID", "class identifier (hex 0x... or decimal); default from the app file",
           [this](const std::string& v) { o_.cls = classId("--class", v); });
     value("--screen", "WxH", "screen size, default 176x220",
           [this](const std::string& v) { screen(v); });
@@ -260,6 +261,7 @@ class RunOptions {
       bad("--screen", "'" + v + "' is not WxH with sizes from 1 to 4096 (for example 176x220)");
     o_.config.screenWidth = static_cast<int>(w);
     o_.config.screenHeight = static_cast<int>(h);
+    o_.screenGiven = true;
   }
 
   CLI::App& run_;
@@ -278,37 +280,40 @@ std::string parseErrorText(const CLI::ParseError& e) {
   return what;
 }
 
-// The module file and class for APP; false after saying what is wrong.
-bool resolveApp(const Options& o, std::string* path, AEECLSID* cls) {
-  if (const sim::AppInfo* app = sim::findApp(o.app)) {
-    std::string looked;
-    std::optional<std::string> found = sim::findModule(*app, &looked);
-    if (!found) {
-      say(app->name + ": module " + app->module + " not found (looked in " + looked + ")");
+// The module file, class and app file settings for APP: an app name, or a
+// module path (its class from --class or the app file beside it); false after
+// saying what is wrong.
+bool resolveApp(const Options& o, sim::AppInfo* app) {
+  std::string why;
+  const bool named =
+      o.app.find('/') == std::string::npos && std::filesystem::path(o.app).extension() != ".so";
+  const sim::AppLookup lookup = named ? sim::findApp(o.app, app, &why) : sim::AppLookup::kMissing;
+  if (lookup == sim::AppLookup::kFound) {
+    if (::access(app->module.c_str(), R_OK) != 0) {
+      say(app->file + ": its module " + app->module + " is missing");
       return false;
     }
-    *path = *found;
-    *cls = o.cls.value_or(app->cls);
-    return true;
-  }
-  if (o.app.find('/') == std::string::npos && !std::filesystem::exists(o.app)) {
-    std::string names;
-    for (const sim::AppInfo& a : sim::appList()) names += (names.empty() ? "" : ", ") + a.name;
-    say("unknown app '" + o.app + "' (known apps: " + names + "; or give a module path)");
+  } else if (lookup == sim::AppLookup::kBad ||
+             (named && !std::filesystem::is_regular_file(o.app))) {
+    say(why);
     return false;
+  } else {
+    std::filesystem::path beside = std::filesystem::path(o.app).replace_extension(".app");
+    if (std::filesystem::exists(beside)) {
+      if (!sim::readAppFile(beside.string(), app, &why)) {
+        say(why);
+        return false;
+      }
+    } else if (!o.cls) {
+      say("--class: needed for " + o.app + ", a module without an app file (" + beside.string() +
+          ")");
+      return false;
+    }
+    app->name = std::filesystem::path(o.app).stem().string();
+    app->module = o.app;
   }
-  *path = o.app;
-  if (o.cls) {
-    *cls = *o.cls;
-    return true;
-  }
-  if (const sim::AppInfo* app =
-          sim::findAppByModule(std::filesystem::path(o.app).filename().string())) {
-    *cls = app->cls;
-    return true;
-  }
-  say("--class: needed for " + o.app + ", a module that is not in the app list");
-  return false;
+  if (o.cls) app->cls = *o.cls;
+  return true;
 }
 
 bool readScript(const std::string& file, std::string* text) {
@@ -327,12 +332,12 @@ bool readScript(const std::string& file, std::string* text) {
 
 // Without a script or --headless the app runs in a window. It is opened before
 // the module is loaded, so that without a display nothing is loaded at all.
-std::unique_ptr<sim::WindowFrontEnd> openWindow(const Options& o, sim::App& app,
-                                                sim::Launcher& launcher,
+std::unique_ptr<sim::WindowFrontEnd> openWindow(const Options& o, const sim::AppInfo& info,
+                                                sim::App& app, sim::Launcher& launcher,
                                                 sim::ModuleWatcher* watcher,
                                                 sim::Recorder* recorder) {
   sim::WindowOptions wo;
-  wo.appName = std::filesystem::path(o.app).stem().string();
+  wo.appName = info.title.empty() ? info.name : info.title;
   wo.scale = o.scale;
   wo.fontFile = o.config.fontFile;
   wo.fontSize = o.config.fontSize;
@@ -407,9 +412,15 @@ bool waitForChange(sim::ModuleWatcher& watcher, const sim::RunLimits& limits) {
 
 int run(const Options& o) {
   const auto started = sim::Loop::Clock::now();
-  std::string path;
-  AEECLSID cls = 0;
-  if (!resolveApp(o, &path, &cls)) return kBadArgs;
+  sim::AppInfo info;
+  if (!resolveApp(o, &info)) return kBadArgs;
+  const std::string& path = info.module;
+  const AEECLSID cls = info.cls;
+  sim::Config config = o.config;
+  if (info.screenWidth > 0 && !o.screenGiven) {
+    config.screenWidth = info.screenWidth;
+    config.screenHeight = info.screenHeight;
+  }
   const bool windowed = !o.script && !o.headless;
   if (!o.record.empty() && !windowed) {
     say("--record: records what is done in the window; not with --script or --headless");
@@ -468,7 +479,7 @@ int run(const Options& o) {
   heap.limit(o.heapLimit);
 
   int status = kOk;
-  sim::App app(o.config);
+  sim::App app(config);
   {
     std::string why;
     if (!app.ready(&why)) {
@@ -520,7 +531,7 @@ int run(const Options& o) {
     return outcome;
   };
   std::unique_ptr<sim::WindowFrontEnd> window;
-  if (windowed && !(window = openWindow(o, app, launcher, watcher.get(), recorder.get())))
+  if (windowed && !(window = openWindow(o, info, app, launcher, watcher.get(), recorder.get())))
     return kBadArgs;
 
   if (window) {
@@ -621,7 +632,8 @@ int main(int argc, char** argv) {
   cli.footer(kRunFooter);
   runCommand->footer(kRunFooter);
   RunOptions runOptions(*runCommand, o);
-  CLI::App* apps = cli.add_subcommand("apps", "list the known apps (name, module, class)");
+  CLI::App* apps =
+      cli.add_subcommand("apps", "list the known apps (name, module, class, title)");
   apps->allow_extras();
 
   // With nothing to do, the help goes where errors go.
@@ -649,10 +661,13 @@ int main(int argc, char** argv) {
       say("apps: unexpected argument '" + apps->remaining()[0] + "'");
       return kBadArgs;
     }
-    for (const sim::AppInfo& app : sim::appList())
-      std::printf("%-10s %-12s 0x%04X\n", app.name.c_str(), app.module.c_str(),
-                  static_cast<unsigned>(app.cls));
-    return kOk;
+    sim::AppSearch found = sim::findApps();
+    for (const sim::AppInfo& app : found.apps)
+      std::printf("%-10s %-12s 0x%04X%s%s\n", app.name.c_str(), app.module.c_str(),
+                  static_cast<unsigned>(app.cls), app.title.empty() ? "" : " ", app.title.c_str());
+    std::fflush(stdout);
+    for (const std::string& why : found.errors) say(why);
+    return found.errors.empty() ? kOk : kBadArgs;
   }
   std::string command = cli.remaining().empty() ? std::string() : cli.remaining()[0];
   say("unknown command '" + command +

@@ -230,33 +230,105 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   }
 }
 
-// A copy of the handset program in a directory of its own, so that only
-// HANDSET_MODULE_DIR can supply an app's module.
-TEST(TestAppletLoad, AppModulesAreFoundThroughTheModuleDirectory) {
+// A copy of the handset program in a folder of its own (bin/, with no build's
+// list of module folders beside it), so that only HANDSET_APP_PATH and the
+// prefix (lib/handset/apps beside bin/) supply apps.
+class AppFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::copy_file(e2e::handsetPath(), handset());
+    std::filesystem::permissions(handset(), std::filesystem::perms::owner_all);
+  }
+  std::string handset() const { return dir.file("bin/handset"); }
+  // The test applet as FOLDER/NAME.so with the app file text beside it.
+  void app(const std::string& folder, const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(dir.file(folder));
+    std::filesystem::copy_file(testApplet(), dir.file(folder + "/" + name + ".so"));
+    e2e::writeFile(dir.file(folder + "/" + name + ".app"), text);
+  }
+  RunResult handsetWith(std::vector<std::string> args, const std::string& appPath,
+                        const std::string& script = {}) {
+    args.insert(args.begin(), handset());
+    return e2e::runProgram(args, script, std::chrono::seconds(120),
+                           {"HANDSET_APP_PATH=" + appPath});
+  }
   e2e::TempDir dir;
-  const std::string handset = dir.file("bin/handset");
-  std::filesystem::create_directories(dir.file("bin"));
-  std::filesystem::create_directories(dir.file("modules"));
-  std::filesystem::copy_file(e2e::handsetPath(), handset);
-  std::filesystem::permissions(handset, std::filesystem::perms::owner_all);
-  // The test applet stands in for quillet.so; its own class is given.
-  std::filesystem::copy_file(testApplet(), dir.file("modules/quillet.so"));
+};
 
-  const std::vector<std::string> args{handset,  "run",      "quillet", "--class",
-                                      "0x7001", "--script", "-"};
-  RunResult found =
-      e2e::runProgram(args, "expect drawn Test applet ready\n", std::chrono::seconds(120),
-                      {"HANDSET_MODULE_DIR=" + dir.file("modules")});
-  EXPECT_EQ(found.exitStatus, 0) << found.describe();
+TEST_F(AppFiles, AppsAreListedAndRunByNameWithTheirClassAndScreen) {
+  app("mine", "hello", "# the test applet\nclass = 0x7001\ntitle = Hello there\nscreen=100x80\n");
+  app("lib/handset/apps", "other", "class = 28673\n");
+  app("lib/handset/apps", "hello", "class = 0x7002\n");  // shadowed by mine/hello.app
+  const std::string path = "/nonexistent::" + dir.file("mine");
 
-  RunResult missing = e2e::runProgram(args, "key select\n", std::chrono::seconds(120),
-                                      {"HANDSET_MODULE_DIR=" + dir.file("elsewhere")});
+  RunResult apps = handsetWith({"apps"}, path);
+  EXPECT_EQ(apps.exitStatus, 0) << apps.describe();
+  EXPECT_EQ(apps.out, "hello      " + dir.file("mine/hello.so") + " 0x7001 Hello there\n" +
+                          "other      " + dir.file("lib/handset/apps/other.so") + " 0x7001\n");
+
+  const std::string shot = dir.file("shot.png");
+  RunResult run = handsetWith({"run", "hello", "--screenshot", shot, "--script", "-"}, path,
+                              "expect drawn Test applet ready\n");
+  EXPECT_EQ(run.exitStatus, 0) << run.describe();
+  e2e::Image image;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(shot, &image, &why)) << why;
+  EXPECT_EQ(image.width, 100);
+  EXPECT_EQ(image.height, 80);
+
+  RunResult sized =
+      handsetWith({"run", "other", "--screen", "50x60", "--screenshot", shot, "--script", "-"},
+                  path, "expect drawn Test applet ready\n");
+  EXPECT_EQ(sized.exitStatus, 0) << sized.describe();
+  ASSERT_TRUE(e2e::decodePng(shot, &image, &why)) << why;
+  EXPECT_EQ(image.width, 50);
+
+  RunResult missing = handsetWith({"run", "absent", "--script", "-"}, path, "");
   EXPECT_EQ(missing.exitStatus, 2) << missing.describe();
   ASSERT_EQ(e2e::lines(missing.err).size(), 1u) << missing.describe();
-  EXPECT_NE(missing.err.find("quillet.so not found"), std::string::npos) << missing.describe();
-  for (const std::string& place : {dir.file("quillet/quillet.so"), dir.file("bin/quillet.so"),
-                                   dir.file("elsewhere/quillet.so")})
+  for (const std::string& place : {dir.file("mine"), dir.file("lib/handset/apps")})
     EXPECT_NE(missing.err.find(place), std::string::npos) << place << "\n" << missing.describe();
+}
+
+TEST_F(AppFiles, AModulePathTakesItsClassFromTheAppFileBesideIt) {
+  app("m", "t", "class = 0x7001\n");
+  RunResult r = handsetWith({"run", dir.file("m/t.so"), "--script", "-"}, "",
+                            "expect drawn Test applet ready\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+}
+
+TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"class = 0x7001\nwidth = 3\n", 2, "unknown key 'width'"},
+      {"# c\nclass 0x7001\n", 2, "is not key = value"},
+      {"class = 0x7001\nclass = 0x7002\n", 2, "class given again (first on line 1)"},
+      {"class = zero\n", 1, "class 'zero' is not a class identifier"},
+      {"class = 0\n", 1, "not a class identifier"},
+      {"class = 0x7001\nscreen = 100\n", 2, "screen '100' is not WxH"},
+      {"class = 0x7001\ntitle =\n", 2, "title is empty"},
+      {"title = x\n\n", 2, "no class line"},
+      {"", 1, "no class line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove_all(dir.file("bad"));
+    app("bad", "b", c.text);
+    const std::string where = dir.file("bad/b.app") + ":" + std::to_string(c.line) + ": ";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"apps"},
+                                                 {"run", "b", "--script", "-"},
+                                                 {"run", dir.file("bad/b.so"), "--script", "-"}}) {
+      RunResult r = handsetWith(args, dir.file("bad"));
+      EXPECT_EQ(r.exitStatus, 2) << r.describe();
+      ASSERT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
+      EXPECT_NE(r.err.find(where), std::string::npos) << r.describe();
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+    }
+  }
 }
 
 TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
@@ -315,9 +387,11 @@ TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
   EXPECT_EQ(apps.exitStatus, 0);
   std::vector<std::string> lines = e2e::lines(apps.out);
   ASSERT_EQ(lines.size(), 2u) << apps.describe();
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(quillet +quillet\.so +0x5005)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(pellmoor +/\S*/pellmoor/pellmoor\.so 0x5017 Pellmoor)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(pellmoor +pellmoor\.so +0x5017)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex(R"(quillet +/\S*/quillet/quillet\.so 0x5005 Quillet)")))
       << lines[1];
 
   // As on a machine without a desktop, whatever the machine running the test has.

@@ -1,0 +1,3 @@
+# Pellmoor, the fetch applet.
+class = 0x5017
+title = Pellmoor

@@ -1,0 +1,3 @@
+# Quillet, the text-entry applet.
+class = 0x5005
+title = Quillet
