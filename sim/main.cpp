@@ -2,6 +2,7 @@
 // from a scenario script (headless), then reports what it left behind.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "app/app.h"
 #include "app/appfiles.h"
 #include "app/launcher.h"
@@ -26,6 +25,8 @@
 #include "core/trace.h"
 #include "script/recorder.h"
 #include "script/script.h"
+#include "tracetool/summary.h"
+#include "version.h"
 #include "window/loader.h"
 
 namespace {
@@ -616,6 +617,27 @@ int run(const Options& o) {
   return status;
 }
 
+// handset trace FILE --summary
+int summarize(const std::string& file, bool summary) {
+  if (!summary) {
+    say("trace: say what to make of " + file + " (handset trace FILE --summary)");
+    return kBadArgs;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    say("trace: cannot read '" + file + "'");
+    return kBadArgs;
+  }
+  std::ostringstream out;
+  std::string why;
+  if (!sim::traceSummary(in, file, out, &why)) {
+    say("trace: " + why);
+    return kBadArgs;
+  }
+  std::cout << out.str();
+  return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -635,6 +657,17 @@ int main(int argc, char** argv) {
   CLI::App* apps =
       cli.add_subcommand("apps", "list the known apps (name, module, class, title)");
   apps->allow_extras();
+  std::string traceFile;
+  bool traceSummaryWanted = false;
+  CLI::App* trace = cli.add_subcommand("trace", "read a trace written by run --trace");
+  trace->add_option("FILE", traceFile, "the trace file")->type_name("")->required();
+  trace
+      ->add_flag("--summary", traceSummaryWanted,
+                 "calls per interface and operation, the heap peak, each fetch with its "
+                 "statuses and code")
+      ->disable_flag_override();
+  bool version = false;
+  cli.add_flag("--version", version, "the version and the commit it was built from");
 
   // With nothing to do, the help goes where errors go.
   if (argc < 2) {
@@ -655,7 +688,12 @@ int main(int argc, char** argv) {
     say(parseErrorText(e));
     return kBadArgs;
   }
+  if (version) {
+    std::cout << "handset " << HANDSET_VERSION << " (commit " << HANDSET_COMMIT << ")\n";
+    return kOk;
+  }
   if (cli.got_subcommand(runCommand)) return run(o);
+  if (cli.got_subcommand(trace)) return summarize(traceFile, traceSummaryWanted);
   if (cli.got_subcommand(apps)) {
     if (!apps->remaining().empty()) {
       say("apps: unexpected argument '" + apps->remaining()[0] + "'");
@@ -671,6 +709,7 @@ int main(int argc, char** argv) {
   }
   std::string command = cli.remaining().empty() ? std::string() : cli.remaining()[0];
   say("unknown command '" + command +
-      "' (handset run APP [options], handset apps, handset --help)");
+      "' (handset run APP [options], handset apps, handset trace FILE --summary, handset "
+      "--help)");
   return kBadArgs;
 }

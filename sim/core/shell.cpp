@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/loop.h"
+#include "core/names.h"
 #include "core/trace.h"
 
 namespace sim {
@@ -68,7 +69,7 @@ void Shell::postEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
 boolean Shell::sendEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
   if (applet_ == nullptr) return FALSE;
   TraceCall t("IApplet", "HandleEvent");
-  t.arg("evt", evt).arg("wParam", wParam).arg("dwParam", dwParam);
+  traceEventArgs(t, evt, wParam, dwParam);
   boolean handled = IAPPLET_HandleEvent(applet_, evt, wParam, dwParam);
   t.result(handled);
   return handled;
@@ -76,7 +77,7 @@ boolean Shell::sendEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
 
 int Shell::createInstance(AEECLSID cls, void** ppobj) {
   TraceCall t("IShell", "CreateInstance");
-  t.arg("cls", cls);
+  t.argNamed("cls", cls, classIdName(cls));
   int rc = SUCCESS;
   auto it = classes_.find(cls);
   if (ppobj == nullptr) {
@@ -89,7 +90,7 @@ int Shell::createInstance(AEECLSID cls, void** ppobj) {
     *ppobj = obj;
     t.argPtr("object", obj);
   }
-  t.result(rc);
+  t.resultNamed(rc, resultName(rc));
   return rc;
 }
 

@@ -133,6 +133,10 @@ TraceCall::~TraceCall() {
   if (s.open.erase(seq_) == 0) return;
   line_ += "},\"result\":";
   line_ += result_.empty() ? "null" : result_;
+  if (!resultName_.empty()) {
+    line_ += ",\"resultName\":";
+    line_ += resultName_;
+  }
   line_ += "}\n";
   s.done.emplace(seq_, std::move(line_));
   traceFlush(s);
@@ -151,6 +155,18 @@ TraceCall& TraceCall::argRaw(const char* name, const std::string& json) {
 TraceCall& TraceCall::arg(const char* name, int64_t value) {
   if (!on_) return *this;
   return argRaw(name, std::to_string(value));
+}
+
+TraceCall& TraceCall::argNamed(const char* name, int64_t value, const char* label) {
+  if (!on_) return *this;
+  argRaw(name, std::to_string(value));
+  if (label == nullptr) return *this;
+  return argRaw((std::string(name) + "Name").c_str(), traceQuoteBytes(label, std::strlen(label)));
+}
+
+TraceCall& TraceCall::argJson(const char* name, const std::string& json) {
+  if (!on_) return *this;
+  return argRaw(name, json);
 }
 
 TraceCall& TraceCall::arg(const char* name, const char* text) {
@@ -177,10 +193,7 @@ TraceCall& TraceCall::argWide(const char* name, const AECHAR* text, int count) {
 
 TraceCall& TraceCall::argPtr(const char* name, const void* p) {
   if (!on_) return *this;
-  if (p == nullptr) return argRaw(name, "null");
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "\"0x%" PRIxPTR "\"", reinterpret_cast<uintptr_t>(p));
-  return argRaw(name, buf);
+  return argRaw(name, tracePointer(p));
 }
 
 TraceCall& TraceCall::result(int64_t value) {
@@ -188,16 +201,27 @@ TraceCall& TraceCall::result(int64_t value) {
   return *this;
 }
 
-TraceCall& TraceCall::resultPtr(const void* p) {
+TraceCall& TraceCall::resultNamed(int64_t value, const char* label) {
   if (!on_) return *this;
-  if (p == nullptr) {
-    result_ = "null";
-  } else {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "\"0x%" PRIxPTR "\"", reinterpret_cast<uintptr_t>(p));
-    result_ = buf;
-  }
+  result_ = std::to_string(value);
+  if (label != nullptr) resultName_ = traceQuoteBytes(label, std::strlen(label));
   return *this;
+}
+
+TraceCall& TraceCall::resultPtr(const void* p) {
+  if (on_) result_ = tracePointer(p);
+  return *this;
+}
+
+std::string traceQuote(const char* text) {
+  return text == nullptr ? "null" : traceQuoteBytes(text, std::strlen(text));
+}
+
+std::string tracePointer(const void* p) {
+  if (p == nullptr) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\"0x%" PRIxPTR "\"", reinterpret_cast<uintptr_t>(p));
+  return buf;
 }
 
 }  // namespace sim

@@ -20,7 +20,9 @@ class Trace {
 
 // One traced call, written when the object goes out of scope:
 //   {"seq":12,"iface":"IDisplay","op":"DrawText","args":{"x":0,"y":16,"text":"Push"},"result":0}
-// Argument and result values are JSON-escaped. Cheap no-op when the trace is off.
+// Argument and result values are JSON-escaped. With the trace off every
+// method returns at once: nothing is formatted and nothing allocated, so a
+// call site that must build a value first asks on().
 class TraceCall {
  public:
   TraceCall(const char* iface, const char* op);
@@ -28,16 +30,24 @@ class TraceCall {
   TraceCall(const TraceCall&) = delete;
   TraceCall& operator=(const TraceCall&) = delete;
 
+  bool on() const { return on_; }
+
   TraceCall& arg(const char* name, int64_t value);
+  // value, and beside it "<name>Name":label when the platform names it (label not null).
+  TraceCall& argNamed(const char* name, int64_t value, const char* label);
+  TraceCall& argJson(const char* name, const std::string& json);  // json written as it is
   TraceCall& arg(const char* name, const char* text);  // NULL is written as null
   TraceCall& argText(const char* name, const char* bytes, size_t n);
   TraceCall& argWide(const char* name, const AECHAR* text, int count = -1);  // as UTF-8
   TraceCall& argPtr(const char* name, const void* p);                        // "0x..." or null
   TraceCall& result(int64_t value);
+  // value, and "resultName":label beside the result when label is not null.
+  TraceCall& resultNamed(int64_t value, const char* label);
   TraceCall& resultPtr(const void* p);
 
  private:
   TraceCall& argRaw(const char* name, const std::string& json);
+  std::string resultName_;
 
   bool on_;
   uint64_t seq_ = 0;
@@ -45,5 +55,10 @@ class TraceCall {
   bool hasArgs_ = false;
   std::string result_;
 };
+
+// Text as a JSON string, for values built with argJson: UTF-8 passes, any other byte is U+FFFD.
+std::string traceQuote(const char* text);
+// A pointer as JSON: "0x..." or null.
+std::string tracePointer(const void* p);
 
 }  // namespace sim

@@ -1,12 +1,14 @@
 // The IDisplay object modules draw through: every operation is traced and
 // then done on the shell's Screen. Every font is the screen's one face.
+#include "core/object.h"
+
 #include <climits>
 #include <cstdio>
 
-#include "display/screen.h"
-#include "core/object.h"
+#include "core/names.h"
 #include "core/shell.h"
 #include "core/trace.h"
+#include "display/screen.h"
 
 namespace sim {
 
@@ -34,7 +36,7 @@ int takenLength(const AECHAR *text, int count) {
 // Without a trace nothing is walked: MeasureTextEx is handed the rest of the
 // text and must cost only the characters that fit.
 void traceText(TraceCall &t, const AECHAR *text, int count) {
-  if (!Trace::on()) return;
+  if (!t.on()) return;
   if (text == nullptr)
     t.arg("text", nullptr);
   else
@@ -64,7 +66,7 @@ class Display : public Object {
 
   int getFontMetrics(AEEFont font, int *ascent, int *descent) {
     TraceCall t("IDisplay", "GetFontMetrics");
-    t.arg("font", font);
+    t.argNamed("font", font, fontName(font));
     if (ascent != nullptr) *ascent = screen_.ascent();
     if (descent != nullptr) *descent = screen_.descent();
     int height = screen_.lineHeight();
@@ -74,7 +76,7 @@ class Display : public Object {
 
   int measureTextEx(AEEFont font, const AECHAR *text, int count, int maxWidth, int *fits) {
     TraceCall t("IDisplay", "MeasureTextEx");
-    t.arg("font", font);
+    t.argNamed("font", font, fontName(font));
     traceText(t, text, count);
     t.arg("count", count).arg("maxWidth", maxWidth);
     int n = 0;
@@ -87,14 +89,13 @@ class Display : public Object {
   int drawText(AEEFont font, const AECHAR *text, int count, int x, int y, const AEERect *bg,
                uint32_t flags) {
     TraceCall t("IDisplay", "DrawText");
-    t.arg("font", font);
-    traceText(t, text, count);
-    t.arg("count", count).arg("x", x).arg("y", y);
-    if (bg != nullptr)
-      t.arg("bg", rectText(*bg).c_str());
-    else
-      t.arg("bg", nullptr);
-    t.arg("flags", flags);
+    if (t.on()) {
+      t.argNamed("font", font, fontName(font));
+      traceText(t, text, count);
+      t.arg("count", count).arg("x", x).arg("y", y);
+      t.arg("bg", bg != nullptr ? rectText(*bg).c_str() : nullptr);
+      t.arg("flags", flags);
+    }
     if (text == nullptr) {
       t.result(EBADPARM);
       return EBADPARM;
@@ -107,12 +108,11 @@ class Display : public Object {
 
   void drawRect(const AEERect *rc, RGBVAL frame, RGBVAL fill, uint32_t flags) {
     TraceCall t("IDisplay", "DrawRect");
-    if (rc != nullptr)
-      t.arg("rect", rectText(*rc).c_str());
-    else
-      t.arg("rect", nullptr);
-    t.arg("frame", hexColour(frame).c_str()).arg("fill", hexColour(fill).c_str());
-    t.arg("flags", flags);
+    if (t.on()) {
+      t.arg("rect", rc != nullptr ? rectText(*rc).c_str() : nullptr);
+      t.arg("frame", hexColour(frame).c_str()).arg("fill", hexColour(fill).c_str());
+      t.arg("flags", flags);
+    }
     if (rc == nullptr) return;
     if (flags & IDF_RECT_FILL) screen_.fillRect(*rc, fill);
     if (flags & IDF_RECT_FRAME) screen_.frameRect(*rc, frame);

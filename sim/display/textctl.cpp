@@ -9,6 +9,7 @@
 
 #include "aee_textctl.h"
 #include "core/loop.h"
+#include "core/names.h"
 #include "core/object.h"
 #include "core/shell.h"
 #include "core/trace.h"
@@ -180,7 +181,7 @@ AECHAR* TextCtl::getTextPtr() {
 
 boolean TextCtl::handleEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
   TraceCall t("ITextCtl", "HandleEvent");
-  t.arg("evt", evt).arg("wParam", wParam).arg("dwParam", dwParam);
+  traceEventArgs(t, evt, wParam, dwParam);
   boolean used = active_ ? onEvent(evt, wParam) : FALSE;
   t.result(used);
   return used;

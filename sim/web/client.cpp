@@ -1,12 +1,12 @@
 // The web client (IWeb): its options, GetResponse's argument list, and the
 // registration of the web classes with the shell.
-#include "web/web.h"
-
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/names.h"
 #include "core/shell.h"
 #include "web/internal.h"
+#include "web/web.h"
 
 namespace sim {
 
@@ -15,11 +15,22 @@ namespace {
 // be read without limit.
 constexpr int kMaxOptions = 64;
 
-std::string hexId(int32_t id) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(id));
-  return buf;
+// One option as the trace shows it: {"id":"WEBOPT_CONNECTTIMEOUT","value":10000},
+// the id a number where the platform has no name for it.
+void traceOption(std::string& list, int32_t id, void* value) {
+  const char* name = webOptName(id);
+  list += list.empty() ? "[" : ",";
+  list += "{\"id\":" + (name != nullptr ? traceQuote(name) : std::to_string(id)) + ",\"value\":";
+  if (id == WEBOPT_CONNECTTIMEOUT)
+    list += std::to_string(reinterpret_cast<intptr_t>(value));
+  else if (id == WEBOPT_HEADER)
+    list += traceQuote(static_cast<const char*>(value));
+  else
+    list += tracePointer(value);
+  list += '}';
 }
+
+std::string traceOptionsEnd(std::string list) { return list.empty() ? "[]" : list + "]"; }
 }  // namespace
 
 const IWebVtbl WebClient::kVtbl = {
@@ -43,25 +54,26 @@ WebClient::~WebClient() {
 
 int WebClient::addOpt(WebOpt* opts) {
   TraceCall t("IWeb", "AddOpt");
-  t.argPtr("opts", opts);
+  t.argPtr("list", opts);
   if (opts == nullptr) {
-    t.result(EBADPARM);
+    t.resultNamed(EBADPARM, "EBADPARM");
     return EBADPARM;
   }
   WebRequestOptions next = base_;
-  std::string ids;
+  std::string list;
   int n = 0;
   for (; opts[n].nId != WEBOPT_END; ++n) {
     if (n == kMaxOptions) {
-      t.arg("ids", ids.c_str()).result(EBADPARM);
+      if (t.on()) t.argJson("opts", traceOptionsEnd(std::move(list)));
+      t.resultNamed(EBADPARM, "EBADPARM");
       return EBADPARM;
     }
-    ids += (n ? "," : "") + hexId(opts[n].nId);
+    if (t.on()) traceOption(list, opts[n].nId, opts[n].pVal);
     webApplyOption(next, opts[n].nId, opts[n].pVal);
   }
   base_ = std::move(next);
-  t.arg("ids", ids.c_str());
-  t.result(SUCCESS);
+  if (t.on()) t.argJson("opts", traceOptionsEnd(std::move(list)));
+  t.resultNamed(SUCCESS, "SUCCESS");
   return SUCCESS;
 }
 
@@ -85,15 +97,16 @@ void WebClient::getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
   TraceCall t("IWeb", "GetResponse");
   t.argPtr("ppResp", ppResp).argPtr("cb", cb).arg("url", url);
   WebRequestOptions opts = base_;
-  std::string ids;
+  std::string list;
   for (auto [id, value] : pairs) {
-    ids += (ids.empty() ? "" : ",") + hexId(id);
+    if (t.on()) traceOption(list, id, value);
     webApplyOption(opts, id, value);
   }
-  t.arg("opts", ids.c_str());
+  if (t.on()) t.argJson("opts", traceOptionsEnd(std::move(list)));
   // Without both there is nowhere to deliver a response.
   if (ppResp == nullptr || cb == nullptr) return;
   auto r = std::make_shared<WebRequest>(engine_, this, ppResp, cb, std::move(opts));
+  t.arg("fetch", static_cast<int64_t>(r->fetch()));
   pending_.push_back(r);
   r->start(url != nullptr ? url : "");
 }

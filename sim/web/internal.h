@@ -168,6 +168,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // The client is going away: abort unless already delivered.
   void clientGone();
   bool delivered() const { return delivered_; }
+  // The request's number in this process, from 1: the trace's "fetch".
+  uint64_t fetch() const { return fetch_; }
 
   // Body, for the source.
   int32_t read(char* buf, int32_t len);
@@ -212,6 +214,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   WebClient* client_;
   IWebResp** ppResp_;
   AEECallback* cb_;
+  uint64_t fetch_;
   WebRequestOptions opts_;
   WebEasyPtr easy_;
   WebListPtr headers_;

@@ -2,6 +2,7 @@
 // cut any ISource into lines inside a fixed buffer.
 #include <cstring>
 
+#include "core/names.h"
 #include "web/internal.h"
 
 namespace sim {
@@ -46,7 +47,7 @@ class WebLineReader : public Object {
     t.argPtr("line", line).arg("mode", mode);
     int32_t r = take(line, mode);
     if (line != nullptr && r != IGETLINE_WAIT) t.arg("nLen", line->nLen);
-    t.result(r);
+    t.resultNamed(r, getLineName(r));
     return r;
   }
 

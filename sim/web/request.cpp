@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/names.h"
 #include "web/internal.h"
 #include "web/observer.h"
 
@@ -99,6 +100,10 @@ WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWe
       client_(client),
       ppResp_(ppResp),
       cb_(cb),
+      fetch_([] {
+        static uint64_t fetches = 0;
+        return ++fetches;
+      }()),
       opts_(std::move(opts)),
       readers_(loop_) {}
 
@@ -430,6 +435,9 @@ void WebRequest::postStatus(int status) {
   loop_.post([w, status] {
     auto r = w.lock();
     if (!r || r->aborted_ || !r->pending_) return;
+    TraceCall t("IWeb", "StatusHandler");
+    t.arg("fetch", static_cast<int64_t>(r->fetch_))
+        .argNamed("status", status, webStatusName(status));
     r->opts_.statusHandler(r->opts_.handlerData, status, nullptr);
   });
 }
@@ -450,6 +458,10 @@ void WebRequest::deliverHeaders() {
     const HeaderLine& h = toDeliver_[headersGiven_++];
     std::string value = h.value;
     GetLine gl{value.data(), static_cast<int32_t>(value.size()), FALSE};
+    TraceCall t("IWeb", "HeaderHandler");
+    t.arg("fetch", static_cast<int64_t>(fetch_))
+        .arg("name", h.isStatus ? nullptr : h.name.c_str())
+        .argText("value", value.data(), value.size());
     opts_.headerHandler(opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
     if (aborted_ || !pending_) return;
   }
@@ -484,6 +496,10 @@ void WebRequest::deliver() {
   // so a cancel can never fall between the two.
   loop_.cancel(cb_);
   *ppResp_ = resp->get();
+  TraceCall t("IWeb", "ResponseCallback");
+  t.arg("fetch", static_cast<int64_t>(fetch_))
+      .argNamed("code", deliverCode_, webCodeName(deliverCode_))
+      .arg("body", deliverBody_);
   if (cb_->pfnNotify != nullptr) cb_->pfnNotify(cb_->pNotifyData);
 }
 

@@ -1,5 +1,6 @@
 // A delivered response (IWebResp) and its body source (ISource); both keep the
 // request's transfer alive, which streams until the last of them is released.
+#include "core/names.h"
 #include "web/internal.h"
 
 namespace sim {
@@ -30,7 +31,10 @@ WebResp::~WebResp() {
 
 WebRespInfo* WebResp::getInfo() {
   TraceCall t("IWebResp", "GetInfo");
-  t.arg("nCode", info_.nCode).argPtr("pisMessage", info_.pisMessage).resultPtr(&info_);
+  t.arg("fetch", static_cast<int64_t>(request_->fetch()))
+      .argNamed("nCode", info_.nCode, webCodeName(info_.nCode))
+      .argPtr("pisMessage", info_.pisMessage)
+      .resultPtr(&info_);
   return &info_;
 }
 
@@ -49,7 +53,7 @@ WebSource::~WebSource() { request_->cancelReaders(); }
 int32_t WebSource::read(char* buf, int32_t len) {
   TraceCall t("ISource", "Read");
   int32_t n = request_->read(buf, len);
-  t.arg("len", len).result(n);
+  t.arg("len", len).resultNamed(n, sourceReadName(n));
   return n;
 }
 

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "display/screen.h"
+#include "aee_display.h"
+#include "aee_web.h"
 #include "core/heap.h"
-#include "json_lite.h"
 #include "core/loop.h"
+#include "core/names.h"
 #include "core/shell.h"
+#include "display/screen.h"
+#include "json_lite.h"
 
 namespace sim {
 namespace {
@@ -147,6 +150,60 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   EXPECT_EQ(v[5]["result"].number, ECLASSNOTSUPPORT);
   EXPECT_EQ(v[7]["result"].number, 2);
   EXPECT_EQ(v[8]["result"].number, 1);
+}
+
+TEST_F(TraceTest, NamesStandBesideTheNumbersThePlatformNames) {
+  Loop loop;
+  Screen screen(176, 220, "", 12);
+  Config config;
+  Shell shell(config, loop, screen);
+  registerDisplayClass(shell);
+  void* display = nullptr;
+  ISHELL_CreateInstance(shell.iface(), AEECLSID_DISPLAY, &display);
+  ASSERT_NE(display, nullptr);
+  IDISPLAY_Release(static_cast<IDisplay*>(display));
+  void* none = nullptr;
+  ISHELL_CreateInstance(shell.iface(), 0x7777, &none);
+
+  auto v = lines();
+  ASSERT_GE(v.size(), 3u);
+  EXPECT_EQ(v[0]["args"]["cls"].number, AEECLSID_DISPLAY);
+  EXPECT_EQ(v[0]["args"]["clsName"].text, "AEECLSID_DISPLAY");
+  EXPECT_EQ(v[0]["resultName"].text, "SUCCESS");
+  const jsonlite::Value& last = v.back();
+  EXPECT_FALSE(last["args"].has("clsName"));
+  EXPECT_EQ(last["resultName"].text, "ECLASSNOTSUPPORT");
+}
+
+TEST(TraceNames, EachTableNamesWhatThePlatformHeadersDefine) {
+  struct Case {
+    const char* got;
+    const char* want;
+  } cases[] = {
+      {eventName(EVT_KEY), "EVT_KEY"},
+      {eventName(EVT_CTL_TAB), "EVT_CTL_TAB"},
+      {eventName(0x7000), nullptr},
+      {keyName(AVK_0), "AVK_0"},
+      {keyName(AVK_9), "AVK_9"},
+      {keyName(AVK_POUND), "AVK_POUND"},
+      {keyName('a'), nullptr},
+      {classIdName(AEECLSID_TEXTCTL), "AEECLSID_TEXTCTL"},
+      {resultName(EBADPARM), "EBADPARM"},
+      {webOptName(WEBOPT_CONNECTTIMEOUT), "WEBOPT_CONNECTTIMEOUT"},
+      {webStatusName(WEBS_GOTREDIR), "WEBS_GOTREDIR"},
+      {webCodeName(WEBCODE_TIMEOUT), "WEBCODE_TIMEOUT"},
+      {webCodeName(200), nullptr},
+      {getLineName(IGETLINE_PIECE), "IGETLINE_PIECE"},
+      {sourceReadName(ISOURCE_WAIT), "ISOURCE_WAIT"},
+      {sourceReadName(12), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want != nullptr ? c.want : "(none)");
+    if (c.want == nullptr)
+      EXPECT_EQ(c.got, nullptr);
+    else
+      EXPECT_STREQ(c.got, c.want);
+  }
 }
 
 TEST(TraceOff, CallsWriteNothingAndOpeningABadPathSaysWhy) {

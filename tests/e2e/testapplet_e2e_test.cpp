@@ -413,6 +413,42 @@ TEST(TestAppletArguments, HelpAppsAndTheMissingWindow) {
 
 // The window's libraries are opened only to show a window: a headless run
 // loads no SDL library at all.
+TEST(TestAppletArguments, VersionNamesTheReleaseAndTheCommit) {
+  RunResult r = e2e::runHandset({"--version"});
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(R"(handset \d+\.\d+\.\d+ \(commit ([0-9a-f]{12}(-dirty)?|unknown)\)\n)")))
+      << r.out;
+}
+
+TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
+  e2e::TempDir dir;
+  const std::string good = R"({"seq":1,"iface":"IShell","op":"AddRef","args":{},"result":2})";
+  struct Case {
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {good + "\n{\"seq\":2,\n", "t.jsonl:2: not JSON"},
+      {"[1,2]\n", "t.jsonl:1: not a trace record"},
+      {good + "\n" + R"({"iface":"helpers","op":"MALLOC","args":{"size":"big"},"result":"0x1"})",
+       "t.jsonl:2: a field of the wrong type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    e2e::writeFile(dir.file("t.jsonl"), c.text);
+    RunResult r = e2e::runHandset({"trace", dir.file("t.jsonl"), "--summary"});
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+  }
+  RunResult missing = e2e::runHandset({"trace", dir.file("none.jsonl"), "--summary"});
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_NE(missing.err.find("none.jsonl"), std::string::npos) << missing.describe();
+  RunResult noReport = e2e::runHandset({"trace", dir.file("t.jsonl")});
+  EXPECT_EQ(noReport.exitStatus, 2);
+  EXPECT_NE(noReport.err.find("--summary"), std::string::npos) << noReport.describe();
+}
+
 TEST(TestAppletArguments, AHeadlessRunLoadsNoWindowLibrary) {
   std::vector<std::string> argv = appArgs({"--headless"});
   argv.insert(argv.begin(), e2e::handsetPath());

@@ -193,6 +193,67 @@ TEST(Pellmoor, FetchFollowsARedirect) {
   EXPECT_EQ(reqs[1].line, "GET /page HTTP/1.1");
 }
 
+// The summary of a trace: handset trace FILE --summary, which must succeed.
+std::string traceSummary(const std::string& trace) {
+  e2e::RunResult r = e2e::runHandset({"trace", trace, "--summary"});
+  EXPECT_EQ(r.exitStatus, 0) << r.describe();
+  EXPECT_EQ(r.err, "");
+  return r.out;
+}
+
+TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
+  Server server({{"/", Response::http(302, "", "Location: /page\r\n")},
+                 {"/page", Response::http(200, "moved here\r\n")}});
+  e2e::TempDir dir;
+  std::vector<std::string> args = handsetArgs(server.port(), kTall);
+  args.insert(args.end(), {"--trace", dir.file("t.jsonl")});
+  e2e::RunResult r = e2e::runHandset(args, fetchScript("** end"));
+  e2e::expectCleanExit(r);
+  const std::string trace = e2e::readFile(dir.file("t.jsonl"));
+  for (const char* named :
+       {R"("op":"AddOpt","args":{"list":)",
+        R"("opts":[{"id":"WEBOPT_CONNECTTIMEOUT","value":10000}]})",
+        R"("evt":256,"evtName":"EVT_KEY","wParam":57397,"wParamName":"AVK_SELECT")",
+        R"("evt":0,"evtName":"EVT_APP_START")", R"("cls":16797696,"clsName":"AEECLSID_WEB")",
+        R"({"id":"WEBOPT_HEADER","value":"X-Method: GET\r\n"})",
+        R"("status":6,"statusName":"WEBS_GOTREDIR")", R"("result":0,"resultName":"SUCCESS")",
+        R"("resultName":"IGETLINE_LINE")"})
+    EXPECT_NE(trace.find(named), std::string::npos) << named;
+
+  const std::string summary = traceSummary(dir.file("t.jsonl"));
+  EXPECT_NE(summary.find("fetches: 1\n"
+                         "  1 http://www.example.com\n"
+                         "    statuses: WEBS_GETHOSTBYNAME WEBS_CONNECT WEBS_SENDREQUEST "
+                         "WEBS_READRESPONSE WEBS_GOTREDIR WEBS_CONNECT WEBS_SENDREQUEST "
+                         "WEBS_READRESPONSE\n"
+                         "    code: 200\n"),
+            std::string::npos)
+      << summary;
+  // The heap as the trace tells it is the heap the unload report saw.
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_NE(summary.find("heap: peak " + std::to_string(heap->peakBytes) + " bytes, allocations " +
+                         std::to_string(heap->allocations) + ", failed 0"),
+            std::string::npos)
+      << summary << r.err;
+  EXPECT_NE(summary.find("  IWeb         GetResponse                   1\n"), std::string::npos)
+      << summary;
+
+  int port;
+  {
+    Server gone(std::map<std::string, Response>{});
+    port = gone.port();
+  }
+  args = handsetArgs(port, kTall);
+  args.insert(args.end(), {"--trace", dir.file("refused.jsonl")});
+  r = e2e::runHandset(args, fetchScript("** no response"));
+  e2e::expectCleanExit(r);
+  EXPECT_NE(traceSummary(dir.file("refused.jsonl"))
+                .find("    statuses: WEBS_GETHOSTBYNAME WEBS_CONNECT\n"
+                      "    code: -2 WEBCODE_REFUSED\n"),
+            std::string::npos);
+}
+
 TEST(Pellmoor, FetchDeliversALongLineInPiecesWithNothingLost) {
   std::string line;
   for (int i = 0; i < 5000; ++i) line += static_cast<char>('a' + i % 26);

@@ -1,0 +1,147 @@
+// The trace summary. One pass over the lines; what it keeps grows with the
+// distinct operations, the live blocks and the fetches, not with the trace.
+#include "tracetool/summary.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+struct SummaryFetch {
+  std::string url;
+  std::vector<std::string> statuses;  // names, or numbers where the platform has none
+  bool answered = false;
+  int64_t code = 0;
+  std::string codeName;
+};
+
+struct SummaryHeap {
+  std::map<std::string, uint64_t> live;  // address -> size
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
+  uint64_t allocations = 0;
+  uint64_t failed = 0;
+  uint64_t frees = 0;
+};
+
+// An argument's name beside its number, or the number when it has none.
+std::string summaryNamed(const json& args, const char* key) {
+  const std::string nameKey = std::string(key) + "Name";
+  if (args.contains(nameKey) && args[nameKey].is_string()) return args[nameKey].get<std::string>();
+  if (args.contains(key) && args[key].is_number_integer())
+    return std::to_string(args[key].get<int64_t>());
+  return "?";
+}
+
+void summaryHeapCall(SummaryHeap& heap, const std::string& op, const json& args,
+                     const json& result) {
+  if (op == "MALLOC") {
+    ++heap.allocations;
+    if (!result.is_string()) {
+      ++heap.failed;
+      return;
+    }
+    const uint64_t size = args.value("size", uint64_t{0});
+    heap.live[result.get<std::string>()] = size;
+    heap.liveBytes += size;
+    if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
+  } else if (op == "FREE" && args.contains("address") && args["address"].is_string()) {
+    auto it = heap.live.find(args["address"].get<std::string>());
+    if (it == heap.live.end()) return;
+    ++heap.frees;
+    heap.liveBytes -= it->second;
+    heap.live.erase(it);
+  }
+}
+
+void summaryFetchCall(std::map<int64_t, SummaryFetch>& fetches, const std::string& op,
+                      const json& args) {
+  if (!args.contains("fetch") || !args["fetch"].is_number_integer()) return;
+  SummaryFetch& f = fetches[args["fetch"].get<int64_t>()];
+  if (op == "GetResponse") {
+    f.url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+  } else if (op == "StatusHandler") {
+    f.statuses.push_back(summaryNamed(args, "status"));
+  } else if (op == "ResponseCallback") {
+    f.answered = true;
+    f.code = args.value("code", int64_t{0});
+    f.codeName = args.contains("codeName") ? args["codeName"].get<std::string>() : "";
+  }
+}
+
+}  // namespace
+
+bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
+                  std::string* error) {
+  std::map<std::pair<std::string, std::string>, uint64_t> calls;
+  std::map<int64_t, SummaryFetch> fetches;
+  SummaryHeap heap;
+  uint64_t total = 0;
+  std::string line;
+  for (uint64_t number = 1; std::getline(in, line); ++number) {
+    if (line.empty()) continue;
+    auto fail = [&](const std::string& what) {
+      *error = name + ":" + std::to_string(number) + ": " + what;
+      return false;
+    };
+    json record = json::parse(line, nullptr, false);
+    if (record.is_discarded()) return fail("not JSON");
+    if (!record.is_object() || !record.contains("iface") || !record["iface"].is_string() ||
+        !record.contains("op") || !record["op"].is_string() || !record.contains("args") ||
+        !record["args"].is_object())
+      return fail("not a trace record (iface, op and args expected)");
+    const std::string iface = record["iface"].get<std::string>();
+    const std::string op = record["op"].get<std::string>();
+    const json& args = record["args"];
+    const json result = record.contains("result") ? record["result"] : json();
+    ++calls[{iface, op}];
+    ++total;
+    try {
+      if (iface == "helpers") summaryHeapCall(heap, op, args, result);
+      if (iface == "IWeb") summaryFetchCall(fetches, op, args);
+    } catch (const json::exception& e) {
+      return fail(std::string("a field of the wrong type (") + e.what() + ")");
+    }
+  }
+  if (in.bad()) {
+    *error = name + ": cannot read";
+    return false;
+  }
+
+  char buf[256];
+  out << "calls: " << total << "\n";
+  for (const auto& [key, n] : calls) {
+    std::snprintf(buf, sizeof buf, "  %-12s %-20s %10" PRIu64 "\n", key.first.c_str(),
+                  key.second.c_str(), n);
+    out << buf;
+  }
+  std::snprintf(buf, sizeof buf,
+                "heap: peak %" PRIu64 " bytes, allocations %" PRIu64 ", failed %" PRIu64
+                ", frees %" PRIu64 ", live at the end %zu blocks (%" PRIu64 " bytes)\n",
+                heap.peakBytes, heap.allocations, heap.failed, heap.frees, heap.live.size(),
+                heap.liveBytes);
+  out << buf;
+  out << "fetches: " << fetches.size() << "\n";
+  for (const auto& [id, f] : fetches) {
+    out << "  " << id << " " << (f.url.empty() ? "(no URL)" : f.url) << "\n    statuses:";
+    if (f.statuses.empty()) out << " none";
+    for (const std::string& s : f.statuses) out << " " << s;
+    out << "\n    code: ";
+    if (!f.answered)
+      out << "none (no response delivered)";
+    else
+      out << f.code << (f.codeName.empty() ? "" : " " + f.codeName);
+    out << "\n";
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// With no trace open a platform call formats nothing and allocates nothing
+// for the trace: counted with a replaced operator new, so this is a binary of
+// its own. The calls chosen allocate nothing for their own work either.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "aee_display.h"
+#include "aee_web.h"
+#include "core/heap.h"
+#include "core/loop.h"
+#include "core/shell.h"
+#include "core/trace.h"
+#include "display/screen.h"
+
+namespace {
+std::atomic<uint64_t> g_news{0};
+}
+
+void* operator new(size_t n) {
+  ++g_news;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace sim {
+namespace {
+
+// A minimal applet: takes every event and does nothing.
+boolean quietHandle(IApplet*, AEEEvent, uint16_t, uint32_t) { return TRUE; }
+uint32_t quietRef(IApplet*) { return 1; }
+const IAppletVtbl kQuietVtbl = {quietRef, quietRef, quietHandle};
+
+class TraceOffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerDisplayClass(shell);
+    applet.pvt = &kQuietVtbl;
+    shell.setApplet(&applet);
+    void* obj = nullptr;
+    ASSERT_EQ(ISHELL_CreateInstance(shell.iface(), AEECLSID_DISPLAY, &obj), SUCCESS);
+    display = static_cast<IDisplay*>(obj);
+  }
+  void TearDown() override {
+    shell.setApplet(nullptr);
+    IDISPLAY_Release(display);
+  }
+
+  // The calls under test, each of which formats arguments when the trace is on.
+  void calls() {
+    const AEEHelperFuncs* h = Heap::instance().helpers();
+    static const AECHAR kWide[] = {'h', 'e', 'l', 'l', 'o', 0};
+    AECHAR buf[32] = {0};
+    char narrow[64];
+    h->strlen("a string to measure");
+    h->wstrlen(kWide);
+    h->wstrlcat(buf, kWide, 32);
+    h->strtowstr("narrow", buf, sizeof buf);
+    h->sprintf(narrow, "%d %s", 42, "forty-two");
+    shell.sendEvent(EVT_KEY, AVK_SELECT, 0);
+    AEEDeviceInfo info;
+    ISHELL_GetDeviceInfo(shell.iface(), &info);
+    ISHELL_AddRef(shell.iface());
+    ISHELL_Release(shell.iface());
+    AEERect rc = {0, 0, 40, 20};
+    IDISPLAY_DrawRect(display, &rc, RGB_BLACK, RGB_WHITE, IDF_RECT_FILL | IDF_RECT_FRAME);
+    int fits = 0;
+    IDISPLAY_MeasureTextEx(display, AEE_FONT_NORMAL, kWide, -1, 100, &fits);
+    IDISPLAY_GetFontMetrics(display, AEE_FONT_NORMAL, nullptr, nullptr);
+  }
+
+  Loop loop;
+  Screen screen{176, 220, "", 12};
+  Config config;
+  Shell shell{config, loop, screen};
+  IApplet applet{};
+  IDisplay* display = nullptr;
+};
+
+TEST_F(TraceOffTest, APlatformCallAllocatesNothingForTheTrace) {
+  Trace::close();
+  calls();  // caches warm: glyphs, fonts
+  const uint64_t before = g_news.load();
+  calls();
+  EXPECT_EQ(g_news.load() - before, 0u);
+}
+
+// The counter sees trace work when there is some: the same calls traced allocate.
+TEST_F(TraceOffTest, TheSameCallsTracedDoAllocate) {
+  calls();
+  const std::string path = ::testing::TempDir() + "trace_off_" + std::to_string(::getpid());
+  std::string why;
+  ASSERT_TRUE(Trace::open(path, &why)) << why;
+  const uint64_t before = g_news.load();
+  calls();
+  const uint64_t traced = g_news.load() - before;
+  Trace::close();
+  std::remove(path.c_str());
+  EXPECT_GT(traced, 10u);
+}
+
+}  // namespace
+}  // namespace sim
