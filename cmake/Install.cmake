@@ -1,0 +1,41 @@
+# What cmake --install puts into a prefix, and the Debian package of it:
+# the simulator, the apps, and the SDK an applet outside this tree builds with.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS handset RUNTIME DESTINATION bin)
+if(HANDSET_WINDOW)
+  install(TARGETS handset_window LIBRARY DESTINATION lib/handset)
+endif()
+# Headers included by their own names: aee_shell.h, aeeappgen.h, common.h.
+install(FILES platform/aee_display.h platform/aee_helpers.h platform/aee_shell.h
+              platform/aee_textctl.h platform/aee_types.h platform/aee_web.h
+              sdk/src/aeeappgen.h sdk/src/aeemodgen.h shared/common.h
+        DESTINATION include/handset)
+# The frame and the text log as sources: they are compiled with the module
+# rules of the applet that links them, as here.
+install(FILES sdk/src/aeemodgen.cpp sdk/src/aeeappgen.cpp DESTINATION share/handset/src/sdk/src)
+install(FILES shared/common.cpp DESTINATION share/handset/src/shared)
+
+set(sdk_cmake lib/cmake/HandsetSDK)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES cmake/HandsetSDKConfig.cmake cmake/AppletModule.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVersion.cmake
+        DESTINATION ${sdk_cmake})
+install(PROGRAMS cmake/check_module_symbols DESTINATION ${sdk_cmake})
+install(DIRECTORY examples/hello DESTINATION share/handset/examples)
+
+set(CPACK_PACKAGE_NAME handset-sdk)
+set(CPACK_PACKAGE_VENDOR "the handset project")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Handset simulator and applet SDK: run applet modules, build new ones out of tree")
+set(CPACK_PACKAGE_CONTACT "handset maintainers <handset@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Building an applet takes the compiler, CMake and nm; a run takes a font.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cmake (>= 3.25), g++, binutils, fontconfig")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+include(CPack)
