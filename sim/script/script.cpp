@@ -114,7 +114,7 @@ bool parseSeconds(const std::string& s, double* seconds) {
 
 namespace {
 
-// Strict UTF-8 to UTF-16 units of the basic plane.
+// Strict UTF-8 to UTF-16 units; a character beyond U+FFFF is a surrogate pair.
 bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
@@ -125,13 +125,11 @@ bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) 
       return false;
     }
     if (cp > 0xFFFF) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "character U+%X is beyond U+FFFF and cannot be typed",
-                    static_cast<unsigned>(cp));
-      *error = buf;
-      return false;
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
     }
-    out->push_back(static_cast<char16_t>(cp));
     i += n;
   }
   return true;
@@ -478,7 +476,9 @@ bool parseScript(const std::string& name, const std::string& text, Script* scrip
       *error = name + ":" + std::to_string(line) + ": " + why;
       return false;
     }
-    if (cmd.kind == ScriptCommand::Kind::kExpectFrame) cmd.text = scenarioPath(name, cmd.text);
+    if (cmd.kind == ScriptCommand::Kind::kExpectFrame ||
+        cmd.kind == ScriptCommand::Kind::kScreenshot)
+      cmd.text = scenarioPath(name, cmd.text);
     script->commands.push_back(std::move(cmd));
   }
   return true;

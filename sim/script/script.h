@@ -4,7 +4,7 @@
 // Syntax: one command a line; '#' outside double quotes starts a comment.
 //   key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2;
 //                          any other number is a key code (decimal or 0x hex)
-//   type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (no characters beyond U+FFFF)
+//   type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (beyond U+FFFF: its two units)
 //   event CODE [W [DW]]    any event, raw
 //   suspend | resume | stop
 //   wait idle [SECONDS]    default 10 s
@@ -12,9 +12,10 @@
 //   expect drawn TEXT | expect not drawn TEXT
 //   print frame | echo TEXT | screenshot FILE | sleep MS
 //   expect frame FILE.png [TOLERANCE]   the last frame against a PNG; at most
-//                          TOLERANCE pixels (default 0) may differ. A relative
-//                          FILE is the script file's folder's (parseScript
-//                          resolves it with scenarioPath).
+//                          TOLERANCE pixels (default 0) may differ.
+// A relative FILE (screenshot, expect frame) is the script file's folder's,
+// or the current folder's for standard input: parseScript resolves it with
+// scenarioPath.
 // TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
 // the line trimmed. After `wait drawn`, a last word that is a number is the
 // seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for

@@ -1,6 +1,7 @@
 // The handset program end to end with the test applet: frames, screenshots,
 // the trace, the unload report, load and argument errors, and fault sweeps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -78,9 +79,31 @@ TEST(TestAppletFrames, TypeSendsOneCharacterEventPerUtf16Unit) {
       "type 漢\n"
       "expect drawn Char 0x6F22\n"
       "type \"q\\\"\"\n"  // the last unit typed is the escaped quote
-      "expect drawn Char 0x0022\n");
+      "expect drawn Char 0x0022\n"
+      "type \xF0\x9F\x98\x80\n"  // U+1F600: D83D, then DE00
+      "expect drawn Char 0xDE00\n",
+      {"--trace", "/dev/stdout"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_EQ(r.err, "");
+  const size_t high = r.out.find(R"("evtName":"EVT_CHAR","wParam":55357,)");
+  ASSERT_NE(high, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("evtName":"EVT_CHAR","wParam":56832,)", high), std::string::npos);
+}
+
+TEST(TestAppletScreenshot, ARelativePathIsRelativeToTheScenarioFilesFolder) {
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir.file("scenarios/pictures"));
+  e2e::writeFile(dir.file("scenarios/s.scenario"), "screenshot pictures/shot.png\n");
+  RunResult fromFile = e2e::runHandset(appArgs({"--script", dir.file("scenarios/s.scenario")}));
+  EXPECT_EQ(fromFile.exitStatus, 0) << fromFile.describe();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("scenarios/pictures/shot.png")));
+
+  // Standard input has no folder: the current one is taken.
+  const std::string here = "relative_path_test_" + std::to_string(::getpid()) + ".png";
+  RunResult fromStdin = play("screenshot " + here + "\n");
+  EXPECT_EQ(fromStdin.exitStatus, 0) << fromStdin.describe();
+  EXPECT_TRUE(std::filesystem::exists(here));
+  std::filesystem::remove(here);
 }
 
 TEST(TestAppletScreenshot, DecodesWithTheScreenSizeAndDarkTextPixels) {
@@ -476,7 +499,6 @@ TEST(TestAppletScript, BadLinesAreNamedByFileAndLineBeforeAnythingRuns) {
       {"type \"unterminated\n", 1, "closing quote"},
       {"type \"bad \\t escape\"\n", 1, "escape"},
       {"type \xff\xfe\n", 1, "UTF-8"},
-      {"type \xF0\x9F\x98\x80\n", 1, "U+1F600"},
       {"expect drawn\n", 1, "missing TEXT"},
       {"expect maybe x\n", 1, "expect"},
       {"wait drawn \"x\" soon\n", 1, "soon"},
