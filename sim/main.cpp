@@ -701,8 +701,9 @@ int main(int argc, char** argv) {
     }
     sim::AppSearch found = sim::findApps();
     for (const sim::AppInfo& app : found.apps)
-      std::printf("%-10s %-12s 0x%04X%s%s\n", app.name.c_str(), app.module.c_str(),
-                  static_cast<unsigned>(app.cls), app.title.empty() ? "" : " ", app.title.c_str());
+      std::printf("%-10s %-12s 0x%04X%s%s%s\n", app.name.c_str(), app.module.c_str(),
+                  static_cast<unsigned>(app.cls), app.title.empty() ? "" : " ", app.title.c_str(),
+                  ::access(app.module.c_str(), R_OK) == 0 ? "" : " (module missing)");
     std::fflush(stdout);
     for (const std::string& why : found.errors) say(why);
     return found.errors.empty() ? kOk : kBadArgs;

@@ -283,11 +283,13 @@ TEST_F(AppFiles, AppsAreListedAndRunByNameWithTheirClassAndScreen) {
   app("mine", "hello", "# the test applet\nclass = 0x7001\ntitle = Hello there\nscreen=100x80\n");
   app("lib/handset/apps", "other", "class = 28673\n");
   app("lib/handset/apps", "hello", "class = 0x7002\n");  // shadowed by mine/hello.app
+  e2e::writeFile(dir.file("mine/lost.app"), "class = 0x7001\n");  // no lost.so beside it
   const std::string path = "/nonexistent::" + dir.file("mine");
 
   RunResult apps = handsetWith({"apps"}, path);
   EXPECT_EQ(apps.exitStatus, 0) << apps.describe();
   EXPECT_EQ(apps.out, "hello      " + dir.file("mine/hello.so") + " 0x7001 Hello there\n" +
+                          "lost       " + dir.file("mine/lost.so") + " 0x7001 (module missing)\n" +
                           "other      " + dir.file("lib/handset/apps/other.so") + " 0x7001\n");
 
   const std::string shot = dir.file("shot.png");
@@ -306,6 +308,13 @@ TEST_F(AppFiles, AppsAreListedAndRunByNameWithTheirClassAndScreen) {
   EXPECT_EQ(sized.exitStatus, 0) << sized.describe();
   ASSERT_TRUE(e2e::decodePng(shot, &image, &why)) << why;
   EXPECT_EQ(image.width, 50);
+
+  RunResult lost = handsetWith({"run", "lost", "--script", "-"}, path, "");
+  EXPECT_EQ(lost.exitStatus, 2) << lost.describe();
+  EXPECT_NE(lost.err.find(dir.file("mine/lost.app") + ": its module " + dir.file("mine/lost.so") +
+                          " is missing"),
+            std::string::npos)
+      << lost.describe();
 
   RunResult missing = handsetWith({"run", "absent", "--script", "-"}, path, "");
   EXPECT_EQ(missing.exitStatus, 2) << missing.describe();
