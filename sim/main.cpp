@@ -619,6 +619,10 @@ int run(const Options& o) {
 
 // handset trace FILE --summary
 int summarize(const std::string& file, bool summary) {
+  if (file.empty()) {
+    say("trace: missing FILE (handset trace FILE --summary)");
+    return kBadArgs;
+  }
   if (!summary) {
     say("trace: say what to make of " + file + " (handset trace FILE --summary)");
     return kBadArgs;
@@ -660,7 +664,8 @@ int main(int argc, char** argv) {
   std::string traceFile;
   bool traceSummaryWanted = false;
   CLI::App* trace = cli.add_subcommand("trace", "read a trace written by run --trace");
-  trace->add_option("FILE", traceFile, "the trace file")->type_name("")->required();
+  trace->allow_extras();
+  trace->add_option("FILE", traceFile, "the trace file")->type_name("");
   trace
       ->add_flag("--summary", traceSummaryWanted,
                  "calls per interface and operation, the heap peak, each fetch with its "
@@ -693,7 +698,15 @@ int main(int argc, char** argv) {
     return kOk;
   }
   if (cli.got_subcommand(runCommand)) return run(o);
-  if (cli.got_subcommand(trace)) return summarize(traceFile, traceSummaryWanted);
+  if (cli.got_subcommand(trace)) {
+    if (!trace->remaining().empty()) {
+      const std::string extra = trace->remaining()[0];
+      say(extra.rfind("--", 0) == 0 ? "trace: unknown option '" + extra + "' (see handset --help)"
+                                    : "trace: unexpected argument '" + extra + "' (one FILE only)");
+      return kBadArgs;
+    }
+    return summarize(traceFile, traceSummaryWanted);
+  }
   if (cli.got_subcommand(apps)) {
     if (!apps->remaining().empty()) {
       say("apps: unexpected argument '" + apps->remaining()[0] + "'");

@@ -476,6 +476,19 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
   RunResult missing = e2e::runHandset({"trace", dir.file("none.jsonl"), "--summary"});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.err.find("none.jsonl"), std::string::npos) << missing.describe();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"trace", "a", "b", "--summary"},
+        {"trace", "a", "--summary", "--x"}}) {
+    RunResult extra = e2e::runHandset(args);
+    EXPECT_EQ(extra.exitStatus, 2) << extra.describe();
+    EXPECT_EQ(e2e::lines(extra.err).size(), 1u) << extra.describe();
+    EXPECT_NE(extra.err.find(args[2] == "b" ? "'b' (one FILE only)" : "unknown option '--x'"),
+              std::string::npos)
+        << extra.describe();
+  }
+  RunResult noFile = e2e::runHandset({"trace", "--summary"});
+  EXPECT_EQ(noFile.exitStatus, 2);
+  EXPECT_EQ(noFile.err, "handset: trace: missing FILE (handset trace FILE --summary)\n");
   RunResult noReport = e2e::runHandset({"trace", dir.file("t.jsonl")});
   EXPECT_EQ(noReport.exitStatus, 2);
   EXPECT_NE(noReport.err.find("--summary"), std::string::npos) << noReport.describe();
