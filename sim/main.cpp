@@ -2,7 +2,6 @@
 // from a scenario script (headless), then reports what it left behind.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "app/app.h"
 #include "app/appfiles.h"
