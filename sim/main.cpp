@@ -66,7 +66,10 @@ struct Options {
 // What run's help says after the options: the scenario commands and the exit
 // statuses.
 constexpr const char* kRunFooter =
-    "APP is an app name (see handset apps) or the path of a module file.\n"
+    "APP is an app name (see handset apps) or the path of a module file. An app is\n"
+    "an app file NAME.app beside its module NAME.so, looked for in the folders of\n"
+    "HANDSET_APP_PATH (colon-separated), the build's module folders and the\n"
+    "install prefix's lib/handset/apps.\n"
     "\n"
     "scenario scripts, one command a line, '#' outside quotes starts a comment:\n"
     "  key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2, or a code\n"
