@@ -150,6 +150,18 @@ void webApplyOption(WebRequestOptions& opts, int32_t id, void* value);
 // token, no CR or LF inside); the others are dropped.
 std::vector<std::string> webHeaderLines(const char* text);
 
+// One header line as curl hands it over (its line end included), as the
+// client reads it: the blank line that ends a header block, a folded line
+// that continues the header before it (value: its text without the leading
+// blanks), a status line (value: the whole line), a field "Name:value"
+// (value without its leading blanks), or anything else, which is dropped.
+struct WebHeaderLine {
+  enum Kind { kEnd, kFold, kStatus, kField, kOther } kind;
+  std::string name;
+  std::string value;
+};
+WebHeaderLine webParseHeaderLine(std::string line);
+
 // One request from GetResponse to the end of its body. Pending until the
 // response is delivered to the applet; afterwards its response and body
 // source own it. abort() stops the transfer for good.

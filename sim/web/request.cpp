@@ -303,10 +303,26 @@ void WebRequest::onReceiveTimer() {
   onDone(CURLE_OPERATION_TIMEDOUT);
 }
 
-void WebRequest::headerLine(std::string line) {
-  if (committed_) return;  // trailers of a chunked body
+WebHeaderLine webParseHeaderLine(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.empty()) {
+  if (line.empty()) return {WebHeaderLine::kEnd, "", ""};
+  if (line.front() == ' ' || line.front() == '\t') {
+    size_t first = line.find_first_not_of(" \t");
+    return {WebHeaderLine::kFold, "", first == std::string::npos ? "" : line.substr(first)};
+  }
+  if (line.rfind("HTTP/", 0) == 0) return {WebHeaderLine::kStatus, "", std::move(line)};
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return {WebHeaderLine::kOther, "", ""};
+  std::string value = line.substr(colon + 1);
+  size_t first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first);
+  return {WebHeaderLine::kField, line.substr(0, colon), std::move(value)};
+}
+
+void WebRequest::headerLine(std::string raw) {
+  if (committed_) return;  // trailers of a chunked body
+  WebHeaderLine line = webParseHeaderLine(std::move(raw));
+  if (line.kind == WebHeaderLine::kEnd) {
     long code = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
     code_ = code;
@@ -330,26 +346,18 @@ void WebRequest::headerLine(std::string line) {
     hopStarted_ = true;
     postStatus(WEBS_READRESPONSE);
   }
-  if (line.front() == ' ' || line.front() == '\t') {
+  if (line.kind == WebHeaderLine::kFold) {
     // A folded line goes on the value of the header before it, joined by one
     // space. curl refuses one right after the status line; should one come
     // with no header before it, it continues nothing and is dropped.
     if (lines_.empty() || lines_.back().isStatus) return;
-    size_t first = line.find_first_not_of(" \t");
     lines_.back().value += ' ';
-    if (first != std::string::npos) lines_.back().value += line.substr(first);
-    return;
+    lines_.back().value += line.value;
+  } else if (line.kind == WebHeaderLine::kStatus) {
+    lines_.push_back({true, "", std::move(line.value)});
+  } else if (line.kind == WebHeaderLine::kField) {
+    lines_.push_back({false, std::move(line.name), std::move(line.value)});
   }
-  if (line.rfind("HTTP/", 0) == 0) {
-    lines_.push_back({true, "", line});
-    return;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string::npos || colon == 0) return;
-  std::string value = line.substr(colon + 1);
-  size_t first = value.find_first_not_of(" \t");
-  value = first == std::string::npos ? "" : value.substr(first);
-  lines_.push_back({false, line.substr(0, colon), std::move(value)});
 }
 
 size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
