@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/heap.h"
 #include "core/output.h"
 #include "core/trace.h"
+#include "script/exerciser.h"
 #include "script/recorder.h"
 #include "script/script.h"
 #include "tracetool/summary.h"
@@ -61,6 +63,9 @@ struct Options {
   std::string record;
   bool console = false;
   bool updateGolden = false;
+  std::optional<uint64_t> exercise;  // random events to send
+  std::optional<uint64_t> seed;
+  std::string exerciseOut;
 };
 
 // What run's help says after the options: the scenario commands and the exit
@@ -77,6 +82,7 @@ constexpr const char* kRunFooter =
     "  event CODE [W [DW]]    any event, raw (numbers decimal or 0x hex)\n"
     "  suspend | resume       EVT_APP_SUSPEND / EVT_APP_RESUME\n"
     "  stop                   EVT_APP_STOP, then release and unload\n"
+    "  start                  after stop: the same module loaded again and started afresh\n"
     "  wait idle [SECONDS]    run the loop until nothing is pending (default 10 s)\n"
     "  wait drawn TEXT [S]    run the loop until the last frame shows TEXT (default 10 s)\n"
     "  expect drawn TEXT      the last frame shows TEXT, else the run fails\n"
@@ -190,6 +196,15 @@ class RunOptions {
           [this](const std::string& v) {
             o_.config.netRate = static_cast<long>(number("--net-rate", v, 1, UINT32_MAX));
           });
+    value("--exercise", "N",
+          "send N random events (keys, text, suspend, resume, restarts) headless",
+          [this](const std::string& v) { o_.exercise = number("--exercise", v, 1, 1000000); });
+    value("--seed", "S", "the exerciser's seed (default: a new one, printed)",
+          [this](const std::string& v) { o_.seed = number("--seed", v, 0, UINT64_MAX); });
+    value("--exercise-out", "FILE", "the exerciser's events as a scenario that replays them",
+          [this](const std::string& v) {
+            o_.exerciseOut = nonEmpty("--exercise-out", v, "a file name");
+          });
     value("--timeout", "SECONDS", "bound on the whole run", [this](const std::string& v) {
       double s;
       if (!sim::parseSeconds(v, &s) || s <= 0)
@@ -219,6 +234,9 @@ class RunOptions {
     if (o_.app.empty())
       throw CLI::RequiredError("run: missing APP (an app name from 'handset apps', or a module path)",
                                CLI::ExitCodes::RequiredError);
+    if (o_.exercise && o_.script) bad("--exercise", "cannot be combined with --script");
+    if (!o_.exercise && o_.seed) bad("--seed", "needs --exercise");
+    if (!o_.exercise && !o_.exerciseOut.empty()) bad("--exercise-out", "needs --exercise");
   }
 
  private:
@@ -426,7 +444,7 @@ int run(const Options& o) {
     config.screenWidth = info.screenWidth;
     config.screenHeight = info.screenHeight;
   }
-  const bool windowed = !o.script && !o.headless;
+  const bool windowed = !o.script && !o.exercise && !o.headless;
   if (!o.record.empty() && !windowed) {
     say("--record: records what is done in the window; not with --script or --headless");
     return kBadArgs;
@@ -528,6 +546,27 @@ int run(const Options& o) {
     }
   }
 
+  // Opened before anything runs: a crash leaves the events that led to it.
+  std::ofstream exerciseOut;
+  uint64_t seed = 0;
+  bool exerciseFailed = false;
+  if (o.exercise) {
+    seed = o.seed ? *o.seed
+                  : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    if (!o.exerciseOut.empty()) {
+      exerciseOut.open(o.exerciseOut, std::ios::binary | std::ios::trunc);
+      if (!exerciseOut) {
+        say("--exercise-out: cannot write '" + o.exerciseOut + "'");
+        return kBadArgs;
+      }
+      exerciseOut << "# handset run " << o.app << " --exercise " << *o.exercise << " --seed "
+                  << seed << ": the events sent; replay them with --script FILE\n"
+                  << "# and the run's other options\n";
+      exerciseOut.flush();
+    }
+    say("exercise: " + std::to_string(*o.exercise) + " events, --seed " + std::to_string(seed));
+  }
+
   sim::Launcher launcher(app, path, cls);
   bool everLoaded = false;  // the screenshot at exit needs a module that was there
   auto launch = [&] {
@@ -580,6 +619,18 @@ int run(const Options& o) {
           sim::PlayOptions play;
           play.updateGolden = o.updateGolden;
           result = sim::runScript(app, script, runLimits, std::cout, std::cerr, play);
+        } else if (o.exercise) {
+          sim::ExerciseResult ex =
+              sim::runExercise(app, sim::exercisePlan(seed, *o.exercise), runLimits,
+                               exerciseOut.is_open() ? &exerciseOut : nullptr);
+          result.timedOut = ex.timedOut;
+          result.interrupted = ex.interrupted;
+          if (!ex.failure.empty()) say("exercise: " + ex.failure);
+          if (ex.declined) status = worse(status, kFailed);
+          // Left behind by a stop before a fresh start: the report at the end
+          // covers only the module loaded last.
+          if (ex.leaked) status = worse(status, kLeaks);
+          exerciseFailed = ex.declined || ex.leaked;
         } else {
           sim::LoopEnd end = sim::runLoopUntil(
               app.loop(), [&] { return app.loop().idle(); }, runLimits);
@@ -613,10 +664,23 @@ int run(const Options& o) {
       status = worse(status, kBadArgs);
     }
   }
-  if (o.heapReport) {
+  if (o.heapReport || o.exercise) {
+    // The exerciser checks the heap whether or not a report was asked for.
     sim::HeapReport report = app.report();
-    std::cerr << report.text();
+    if (o.heapReport || !report.clean()) std::cerr << report.text();
     if (!report.clean()) status = worse(status, kLeaks);
+  }
+  if (exerciseOut.is_open()) {
+    exerciseOut.close();
+    if (!exerciseOut) {
+      say("--exercise-out: cannot write '" + o.exerciseOut + "'");
+      status = worse(status, kBadArgs);
+    }
+  }
+  if (o.exercise && (exerciseFailed || status != kOk)) {
+    say("exercise failed with --seed " + std::to_string(seed) +
+        (o.exerciseOut.empty() ? "; --exercise-out FILE writes its events as a scenario"
+                               : "; " + o.exerciseOut + " replays it with --script"));
   }
   return status;
 }

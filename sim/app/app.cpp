@@ -86,6 +86,7 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   // Leaks and peak at the stop are this module's, also after a reload.
   Heap::instance().restartPeak();
   firstSerial_ = Heap::instance().stats().allocations + 1;
+  lastCls_ = cls;
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -127,6 +128,15 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   applet_ = applet;
   shell_.setApplet(applet_);
   return true;
+}
+
+bool App::reload(LoadError* error) {
+  if (modulePath_.empty()) {
+    if (error != nullptr) *error = {"no module was loaded before", false};
+    return false;
+  }
+  const std::string path = modulePath_;
+  return load(path, lastCls_, error);
 }
 
 bool App::start() {

@@ -60,6 +60,10 @@ class App {
   // everything taken so far is given back and *error says why.
   bool load(const std::string& path, AEECLSID cls, LoadError* error);
 
+  // Loads the module file and class of the last load() again, for a fresh
+  // start after a stop; false when nothing was loaded before.
+  bool reload(LoadError* error);
+
   // Sends EVT_APP_START. When the applet declines, it is stopped and unloaded
   // at once and false is returned.
   bool start();
@@ -95,6 +99,7 @@ class App {
   IApplet* applet_ = nullptr;
   std::string modulePath_;
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
+  AEECLSID lastCls_ = 0;  // of the last load(), for reload()
 };
 
 }  // namespace sim

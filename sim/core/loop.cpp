@@ -93,6 +93,11 @@ struct Loop::Impl {
   std::map<uint64_t, Watch> watches;
   uint64_t nextId = 0;
   bool running = false;
+  bool held = false;
+  Clock::time_point heldAt{};
+  Clock::duration offset{};  // what advance() added while the clock ran
+
+  Clock::time_point now() const { return held ? heldAt : Clock::now() + offset; }
 
   size_t liveQueued() const { return tasksQueued + recs.due; }
 
@@ -140,7 +145,7 @@ struct Loop::Impl {
   // Runs the timers expired now, in deadline order; one cancelled by an
   // earlier one in the same pass does not run.
   bool runTimers() {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = this->now();
     std::vector<std::pair<Clock::time_point, uint64_t>> due;
     for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it)
       due.push_back(it->first);
@@ -241,7 +246,7 @@ void Loop::cancel(AEECallback* cb) {
 // O(log n) in the number of timers.
 uint64_t Loop::addTimer(int ms, Task t) {
   const uint64_t id = ++impl_->nextId;
-  const Clock::time_point when = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  const Clock::time_point when = impl_->now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   impl_->timers.emplace(std::make_pair(when, id), std::move(t));
   impl_->timerWhen.emplace(id, when);
   return id;
@@ -292,7 +297,7 @@ bool Loop::runOnce(std::chrono::milliseconds maxWait) {
     if (!impl_->timers.empty()) {
       // Rounded up, so a timer a fraction of a millisecond away is not spun on.
       auto untilTimer = std::chrono::ceil<std::chrono::milliseconds>(
-          impl_->timers.begin()->first.first - Clock::now());
+          impl_->timers.begin()->first.first - impl_->now());
       wait = std::min(wait, std::max(untilTimer, std::chrono::milliseconds(0)));
     }
     timeoutMs = static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30));
@@ -311,6 +316,38 @@ bool Loop::idle() const {
          impl_->watches.empty();
 }
 
-bool Loop::ready() const { return impl_->liveQueued() != 0 || impl_->expiredTimer(Clock::now()); }
+bool Loop::ready() const { return impl_->liveQueued() != 0 || impl_->expiredTimer(impl_->now()); }
+
+Loop::Clock::time_point Loop::now() const { return impl_->now(); }
+
+void Loop::holdClock(bool hold) {
+  if (hold == impl_->held) return;
+  if (hold) {
+    impl_->heldAt = impl_->now();
+  } else {
+    // Runs on from where it stood, so the loop's time never goes back.
+    impl_->offset = impl_->heldAt - Clock::now();
+  }
+  impl_->held = hold;
+}
+
+bool Loop::clockHeld() const { return impl_->held; }
+
+void Loop::advance(Clock::duration d) {
+  if (d <= Clock::duration::zero()) return;
+  if (impl_->held) {
+    impl_->heldAt += d;
+  } else {
+    impl_->offset += d;
+  }
+}
+
+Loop::Clock::time_point Loop::nextTimer() const {
+  return impl_->timers.empty() ? Clock::time_point::max() : impl_->timers.begin()->first.first;
+}
+
+bool Loop::waitsOutside() const {
+  return !impl_->watches.empty() || impl_->recs.records.size() > impl_->recs.due;
+}
 
 }  // namespace sim

@@ -49,6 +49,20 @@ class Loop {
   void modify(uint64_t id, int events);
   void unwatch(uint64_t id);
 
+  // The loop's time, by which timers are due: the steady clock, moved on by
+  // advance(). While held it stands still but for advance(), so that work
+  // with nothing outside the loop to wait for (no watch, no record waiting)
+  // runs on timers alone, the same every run. While held, run only what is
+  // due (runOnce(0)): a wait for a timer would wait for a time that never comes.
+  Clock::time_point now() const;
+  void holdClock(bool hold);
+  bool clockHeld() const;
+  void advance(Clock::duration d);
+  // The deadline of the earliest timer, or time_point::max() without one.
+  Clock::time_point nextTimer() const;
+  // Something outside the loop may make work due: a watch, or a record that waits.
+  bool waitsOutside() const;
+
   // Runs what is due now: queued tasks and records, expired timers, ready
   // watches. When nothing is due it waits up to maxWait for a timer or a watch.
   // Returns whether anything ran.

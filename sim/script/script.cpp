@@ -312,6 +312,7 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
   if (name == "suspend") return noArgs(Kind::kSuspend);
   if (name == "resume") return noArgs(Kind::kResume);
   if (name == "stop") return noArgs(Kind::kStop);
+  if (name == "start") return noArgs(Kind::kStart);
   if (name == "wait") {
     std::string sub = firstWord(rest, &rest);
     if (sub == "idle") {
@@ -367,6 +368,7 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
 
 bool needsApp(Kind kind) {
   switch (kind) {
+    case Kind::kStart:
     case Kind::kExpectDrawn:
     case Kind::kExpectNotDrawn:
     case Kind::kExpectFrame:
@@ -393,6 +395,8 @@ const char* commandName(Kind kind) {
       return "resume";
     case Kind::kStop:
       return "stop";
+    case Kind::kStart:
+      return "start";
     case Kind::kWaitIdle:
       return "wait idle";
     case Kind::kWaitDrawn:
@@ -565,6 +569,26 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         app.stop();
         stoppedAt = c.line;
         break;
+      case Kind::kStart: {
+        if (app.running()) {
+          err << where(c) << "start: the app is running (stop it first)\n";
+          ++result.failures;
+          return result;
+        }
+        App::LoadError error;
+        if (!app.reload(&error)) {
+          err << where(c) << "start: " << error.message << "\n";
+          ++result.failures;
+          return result;
+        }
+        if (!app.start()) {
+          err << where(c) << "start: the applet declined to start (EVT_APP_START returned FALSE)\n";
+          ++result.failures;
+          return result;
+        }
+        if (ended(runLoopReady(app.loop(), limits))) return result;
+        break;
+      }
       case Kind::kWaitIdle: {
         LoopEnd end = runLoopUntil(
             app.loop(), [&] { return app.loop().idle(); }, limits, after(c.seconds));

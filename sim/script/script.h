@@ -7,6 +7,7 @@
 //   type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (beyond U+FFFF: its two units)
 //   event CODE [W [DW]]    any event, raw
 //   suspend | resume | stop
+//   start                  after stop: the same module loaded again and started afresh
 //   wait idle [SECONDS]    default 10 s
 //   wait drawn TEXT [SECONDS]
 //   expect drawn TEXT | expect not drawn TEXT
@@ -43,6 +44,7 @@ struct ScriptCommand {
     kSuspend,
     kResume,
     kStop,
+    kStart,
     kWaitIdle,
     kWaitDrawn,
     kExpectDrawn,
