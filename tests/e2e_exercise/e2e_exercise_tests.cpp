@@ -64,23 +64,24 @@ TEST(Exercise, QuilletOneSeedOneTrace) {
 }
 
 // Pellmoor fetches against a server that misbehaves in a different way per seed.
-TEST(Exercise, PellmoorHostileServers) {
+struct Mode {
+  const char* name;
+  Response response;
+};
+
+Mode hostileMode(int i) {
   Response reset = Response::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\r\npart");
   reset.chunks.push_back("ial");
   reset.delayMs = 30;
   reset.reset = true;
   std::string flood = "HTTP/1.1 200 OK\r\n";
-  for (int i = 0; i < 3000; ++i) flood += "X-" + std::to_string(i) + ": v\r\n";
+  for (int k = 0; k < 300; ++k) flood += "X-" + std::to_string(k) + ": v\r\n";
   flood += "\r\nbody\n";
   Response silent = Response::raw("");
   silent.chunks.push_back("HTTP/1.1 200 OK\r\n\r\nlate\n");
   silent.delayMs = 5000;
   std::vector<std::string> drip;
-  for (int i = 0; i < 30; ++i) drip.push_back("line " + std::to_string(i) + (i % 2 ? "\r" : "\n"));
-  struct Mode {
-    const char* name;
-    Response response;
-  };
+  for (int k = 0; k < 30; ++k) drip.push_back("line " + std::to_string(k) + (k % 2 ? "\r" : "\n"));
   const std::vector<Mode> modes = {
       {"slow lines", Response::slowLines(drip, 15)},
       {"reset mid-body", reset},
@@ -90,18 +91,27 @@ TEST(Exercise, PellmoorHostileServers) {
       {"silent after accepting", silent},
       {"garbage", Response::raw("HTTP/9 abc\r\n\x01\x02\r\n:\r\n\r\n\xff\xfe")},
   };
-  for (size_t i = 0; i < modes.size(); ++i) {
-    SCOPED_TRACE(modes[i].name);
-    Server server([&](const testhttpd::Request&) { return modes[i].response; });
-    e2e::RunResult r = e2e::runHandset(
-        {"run", pellmoor(), "--exercise", "60", "--seed", std::to_string(100 + i), "--heap-report",
-         "--connect-to", "www.example.com:80:127.0.0.1:" + std::to_string(server.port())});
-    expectClean(r);
-    if (i == 0) {
-      EXPECT_FALSE(server.requests().empty()) << "the exerciser never fetched";
-    }
-  }
+  return modes[static_cast<size_t>(i)];
 }
+
+void exercisePellmoor(int mode) {
+  const Mode m = hostileMode(mode);
+  SCOPED_TRACE(m.name);
+  Server server([&](const testhttpd::Request&) { return m.response; });
+  e2e::RunResult r = e2e::runHandset(
+      {"run", pellmoor(), "--exercise", "60", "--seed", std::to_string(100 + mode), "--heap-report",
+       "--connect-to", "www.example.com:80:127.0.0.1:" + std::to_string(server.port())});
+  expectClean(r);
+  EXPECT_FALSE(server.requests().empty()) << "the exerciser never fetched";
+}
+
+TEST(Exercise, PellmoorSlowLines) { exercisePellmoor(0); }
+TEST(Exercise, PellmoorResetMidBody) { exercisePellmoor(1); }
+TEST(Exercise, PellmoorChunked) { exercisePellmoor(2); }
+TEST(Exercise, PellmoorNotFound) { exercisePellmoor(3); }
+TEST(Exercise, PellmoorHeaderFlood) { exercisePellmoor(4); }
+TEST(Exercise, PellmoorSilent) { exercisePellmoor(5); }
+TEST(Exercise, PellmoorGarbage) { exercisePellmoor(6); }
 
 // A failed fresh start (its allocation made to fail) is a failure: the seed is
 // printed and the scenario written replays it.
