@@ -445,6 +445,67 @@ uint64_t sweepAllocationFailures(const std::vector<std::string>& args, const std
   return n;
 }
 
+void expectDefinedEnd(const RunResult& r, const std::vector<int>& allowed) {
+  EXPECT_EQ(r.signal, 0) << r.describe();
+  EXPECT_FALSE(r.timedOut) << r.describe();
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.exitStatus), allowed.end())
+      << r.describe();
+  EXPECT_FALSE(hasSanitizerReport(r.err)) << r.describe();
+  EXPECT_TRUE(parseHeapLine(r.err).has_value()) << "no heap report: " << r.describe();
+  for (const std::string& line : lines(r.err)) {
+    EXPECT_NE(line.rfind("heap: live", 0), 0u) << r.describe();
+    EXPECT_NE(line.rfind("objects: live", 0), 0u) << r.describe();
+    EXPECT_NE(line.rfind("shell: ", 0), 0u) << r.describe();
+  }
+}
+
+size_t sweepHeapLimits(const std::vector<std::string>& args, const std::string& script) {
+  std::vector<std::string> base = args;
+  base.insert(base.end(), {"--script", "-", "--heap-report"});
+  RunResult first = runHandset(base, script);
+  std::optional<HeapLine> heap = parseHeapLine(first.err);
+  if (first.exitStatus != 0 || !heap || hasSanitizerReport(first.err)) {
+    ADD_FAILURE() << "the scenario must pass before its heap can be limited: " << first.describe();
+    return 0;
+  }
+  // Each run's peak stays under its limit, so the walk goes down and ends;
+  // the bound only guards against a heap report that does not.
+  size_t tried = 0;
+  for (uint64_t peak = heap->peakBytes; peak > 1 && tried < 500; ++tried) {
+    const uint64_t limit = peak - 1;
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"--heap-limit", std::to_string(limit)});
+    RunResult r = runHandset(a, script);
+    SCOPED_TRACE("--heap-limit " + std::to_string(limit));
+    expectDefinedEnd(r, {0, 1});
+    std::optional<HeapLine> h = parseHeapLine(r.err);
+    if (!h) break;
+    EXPECT_LE(h->peakBytes, limit) << r.describe();
+    if (h->peakBytes >= peak) break;
+    peak = h->peakBytes;
+  }
+  EXPECT_GT(tried, 0u);
+  std::printf("heap-limit sweep: %zu limits below a peak of %llu bytes\n", tried,
+              static_cast<unsigned long long>(heap->peakBytes));
+  return tried;
+}
+
+size_t sweepDeniedClasses(const std::vector<std::string>& args, const std::string& script,
+                          const std::vector<uint32_t>& classes) {
+  std::vector<std::string> base = args;
+  base.insert(base.end(), {"--script", "-", "--heap-report"});
+  for (uint32_t cls : classes) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", cls);
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"--deny-class", hex});
+    RunResult r = runHandset(a, script);
+    SCOPED_TRACE(std::string("--deny-class ") + hex);
+    expectDefinedEnd(r, {0, 1, 2});
+  }
+  return classes.size();
+}
+
 void expectCleanExit(const RunResult& r) {
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_FALSE(hasSanitizerReport(r.err)) << r.describe();

@@ -85,4 +85,22 @@ void expectCleanExit(const RunResult& r);
 // Returns N (0 when the first run already failed).
 uint64_t sweepAllocationFailures(const std::vector<std::string>& args, const std::string& script);
 
+// What every run of a sweep must show, whatever failed in it: it ended by
+// itself (no signal, no time-out), with a status in allowed, nothing from a
+// sanitizer, and a heap report with no live block, object or shell reference.
+void expectDefinedEnd(const RunResult& r, const std::vector<int>& allowed);
+
+// The heap-limit sweep: runs the scenario (as sweepAllocationFailures does)
+// with --heap-limit just below its peak, then just below the peak of that run,
+// and so on down to nothing, so that every step by which the heap grows to its
+// peak is the one refused once. Statuses 0 and 1 are allowed. Returns the
+// number of limits tried.
+size_t sweepHeapLimits(const std::vector<std::string>& args, const std::string& script);
+
+// Runs the scenario once with each class denied (--deny-class); every run must
+// end as expectDefinedEnd says with status 0 or 1, or 2 with a message that
+// names the class. Returns how many classes were denied.
+size_t sweepDeniedClasses(const std::vector<std::string>& args, const std::string& script,
+                          const std::vector<uint32_t>& classes);
+
 }  // namespace e2e
