@@ -352,5 +352,54 @@ TEST(Loop, AWatchRemovedByAnotherWatchsCallbackDoesNotFire) {
   EXPECT_TRUE(loop.idle());
 }
 
+// The held clock: time stands still but for advance(), timers fall due by
+// it alone and in deadline order, and released it runs on from where it stood.
+TEST(LoopClock, HeldClockMovesOnlyByAdvance) {
+  Loop loop;
+  loop.holdClock(true);
+  const Loop::Clock::time_point t0 = loop.now();
+  std::vector<std::string> ran;
+  loop.addTimer(30, [&] { ran.push_back("30"); });
+  loop.addTimer(10, [&] { ran.push_back("10"); });
+  ::usleep(20000);
+  EXPECT_EQ(loop.now(), t0);
+  EXPECT_FALSE(loop.ready());
+  EXPECT_EQ(loop.nextTimer(), t0 + milliseconds(10));
+
+  loop.advance(milliseconds(9));
+  EXPECT_FALSE(loop.ready());
+  loop.advance(milliseconds(21));
+  EXPECT_EQ(loop.now(), t0 + milliseconds(30));
+  loop.runReady();
+  EXPECT_EQ(ran, (std::vector<std::string>{"10", "30"}));
+  EXPECT_EQ(loop.nextTimer(), Loop::Clock::time_point::max());
+
+  loop.holdClock(false);
+  EXPECT_GE(loop.now(), t0 + milliseconds(30));
+  EXPECT_LT(loop.now(), t0 + milliseconds(30) + std::chrono::seconds(5));
+}
+
+TEST(LoopClock, WaitsOutsideForWatchesAndWaitingRecords) {
+  Loop loop;
+  EXPECT_FALSE(loop.waitsOutside());
+  std::vector<std::string> log;
+  Probe waiting("waiting", &log);
+  loop.wait(&waiting.cb);
+  EXPECT_TRUE(loop.waitsOutside());
+  loop.schedule(&waiting.cb);
+  EXPECT_FALSE(loop.waitsOutside()) << "a due record runs from the loop alone";
+  loop.runReady();
+  EXPECT_EQ(log, (std::vector<std::string>{"waiting"}));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  uint64_t id = loop.watch(fds[0], Loop::kRead, [](int) {});
+  EXPECT_TRUE(loop.waitsOutside());
+  loop.unwatch(id);
+  EXPECT_FALSE(loop.waitsOutside());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace sim
