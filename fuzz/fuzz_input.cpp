@@ -1,8 +1,8 @@
 // The failure path shared by the fuzz targets.
+#include "fuzz_input.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "fuzz_input.h"
 
 namespace fuzz {
 

@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // A property of the code under test does not hold: print why and abort, so
 // the fuzzer keeps the input and the replay test fails.
-#define FUZZ_CHECK(cond, why)                                                              \
-  do {                                                                                     \
-    if (!(cond)) fuzz::fail(__FILE__, __LINE__, #cond, why);                               \
+#define FUZZ_CHECK(cond, why)                                \
+  do {                                                       \
+    if (!(cond)) fuzz::fail(__FILE__, __LINE__, #cond, why); \
   } while (0)
 
 namespace fuzz {

@@ -49,8 +49,8 @@ struct ChunkedSource {
   static void readable(ISource* p, AEECallback* cb) { self(p)->loop->schedule(cb); }
 };
 
-const ISourceVtbl kSourceVtbl = {ChunkedSource::addRef, ChunkedSource::release,
-                                 ChunkedSource::read, ChunkedSource::readable};
+const ISourceVtbl kSourceVtbl = {ChunkedSource::addRef, ChunkedSource::release, ChunkedSource::read,
+                                 ChunkedSource::readable};
 
 struct Line {
   int32_t result;

@@ -50,13 +50,13 @@ void checkAnswerLine(const std::string& raw) {
       FUZZ_CHECK(sent.size() >= h.name.size() + 1 + h.value.size() &&
                      sent.compare(0, h.name.size(), h.name) == 0 && sent[h.name.size()] == ':' &&
                      sent.compare(sent.size() - h.value.size(), h.value.size(), h.value) == 0 &&
-                     sent.find_first_not_of(" \t", h.name.size() + 1) >=
-                         h.name.size() + 1 + blanks,
+                     sent.find_first_not_of(" \t", h.name.size() + 1) >= h.name.size() + 1 + blanks,
                  "name and value are not the line sent: " + sent);
       break;
     }
     case sim::WebHeaderLine::kOther:
-      FUZZ_CHECK(!sent.empty() && sent[0] != ' ' && sent[0] != '\t' && sent.rfind("HTTP/", 0) != 0 &&
+      FUZZ_CHECK(!sent.empty() && sent[0] != ' ' && sent[0] != '\t' &&
+                     sent.rfind("HTTP/", 0) != 0 &&
                      (sent.find(':') == std::string::npos || sent[0] == ':'),
                  "a field dropped: " + sent);
       break;
@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& l : lines) {
     size_t cut = l.find_first_of(":;");
     FUZZ_CHECK(cut != std::string::npos && isToken(l.substr(0, cut)), "bad request line: " + l);
-    FUZZ_CHECK(l[cut] == ';' ? cut + 1 == l.size() : l.compare(cut, 2, ": ") == 0 && l.size() > cut + 2,
-               "bad request line: " + l);
+    FUZZ_CHECK(
+        l[cut] == ';' ? cut + 1 == l.size() : l.compare(cut, 2, ": ") == 0 && l.size() > cut + 2,
+        "bad request line: " + l);
     for (unsigned char c : l)
       FUZZ_CHECK(c == '\t' || (c >= 0x20 && c != 0x7F), "a control byte in a request line");
   }

@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!takesText(c.kind)) continue;
     // The text written back quoted (as the exerciser writes its scenarios)
     // reads back as the same text.
-    const char* cmd = c.kind == Kind::kType         ? "type "
-                      : c.kind == Kind::kWaitDrawn  ? "wait drawn "
-                      : c.kind == Kind::kEcho       ? "echo "
-                      : c.kind == Kind::kScreenshot ? "screenshot "
+    const char* cmd = c.kind == Kind::kType          ? "type "
+                      : c.kind == Kind::kWaitDrawn   ? "wait drawn "
+                      : c.kind == Kind::kEcho        ? "echo "
+                      : c.kind == Kind::kScreenshot  ? "screenshot "
                       : c.kind == Kind::kExpectDrawn ? "expect drawn "
                                                      : "expect not drawn ";
     sim::Script again;

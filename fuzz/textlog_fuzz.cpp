@@ -41,7 +41,9 @@ struct FakeDisplay {
     while (t[n] != 0) ++n;
     return n;
   }
-  int charWidth(AECHAR c) const { return widthSeed == 0 ? 0 : 1 + (c * 7 + widthSeed) % (widthSeed + 1); }
+  int charWidth(AECHAR c) const {
+    return widthSeed == 0 ? 0 : 1 + (c * 7 + widthSeed) % (widthSeed + 1);
+  }
 
   static uint32_t addRef(IDisplay*) { return 2; }
   static uint32_t release(IDisplay*) { return 1; }
@@ -68,7 +70,8 @@ struct FakeDisplay {
     FakeDisplay* d = self(p);
     FUZZ_CHECK(text != nullptr, "drawing no text");
     FUZZ_CHECK(y >= 0 && y < std::max(d->screenHeight, 1), "a row below the screen");
-    d->rows.push_back({y, std::u16string(reinterpret_cast<const char16_t*>(text), length(text, count))});
+    d->rows.push_back(
+        {y, std::u16string(reinterpret_cast<const char16_t*>(text), length(text, count))});
     return SUCCESS;
   }
   static void rect(IDisplay* p, const AEERect*, RGBVAL, RGBVAL, uint32_t) { ++self(p)->rects; }
@@ -115,7 +118,8 @@ std::string hex(const std::u16string& s) {
 
 std::string describe(const FakeDisplay& d, const std::u16string& text) {
   std::string out = "text \"" + hex(text) + "\", rows:";
-  for (const FakeDisplay::Row& r : d.rows) out += " " + std::to_string(r.y) + ":\"" + hex(r.text) + "\"";
+  for (const FakeDisplay::Row& r : d.rows)
+    out += " " + std::to_string(r.y) + ":\"" + hex(r.text) + "\"";
   return out;
 }
 
@@ -127,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   heap.reset();
   g_helpers = heap.helpers();
 
-  FakeShell shell{{&kShellVtbl}, static_cast<uint16_t>(in.range(0, 400)),
+  FakeShell shell{{&kShellVtbl},
+                  static_cast<uint16_t>(in.range(0, 400)),
                   static_cast<uint16_t>(in.range(0, 400))};
   FakeDisplay display{};
   display.iface.pvt = &kDisplayVtbl;
@@ -188,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int lh = std::max(display.lineHeight, 1);
         for (size_t i = 0; i < display.rows.size(); ++i) {
           const FakeDisplay::Row& r = display.rows[i];
-          FUZZ_CHECK(r.y == static_cast<int>(i) * lh, "rows out of place: " + describe(display, before));
+          FUZZ_CHECK(r.y == static_cast<int>(i) * lh,
+                     "rows out of place: " + describe(display, before));
           for (char16_t c : r.text) FUZZ_CHECK(!isBreak(c), "a line break drawn");
           drawn += r.text;
         }

@@ -18,11 +18,11 @@ struct KeyName {
   uint16_t code;
 };
 constexpr KeyName kKeys[] = {
-    {"select", AVK_SELECT}, {"up", AVK_UP},     {"down", AVK_DOWN},   {"left", AVK_LEFT},
-    {"right", AVK_RIGHT},   {"clr", AVK_CLR},   {"star", AVK_STAR},   {"pound", AVK_POUND},
+    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
+    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
     {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2}, {"0", AVK_0},       {"1", AVK_0 + 1},
-    {"2", AVK_0 + 2},       {"3", AVK_0 + 3},   {"4", AVK_0 + 4},     {"5", AVK_0 + 5},
-    {"6", AVK_0 + 6},       {"7", AVK_0 + 7},   {"8", AVK_0 + 8},     {"9", AVK_0 + 9},
+    {"2", AVK_0 + 2},       {"3", AVK_0 + 3},     {"4", AVK_0 + 4},   {"5", AVK_0 + 5},
+    {"6", AVK_0 + 6},       {"7", AVK_0 + 7},     {"8", AVK_0 + 8},   {"9", AVK_0 + 9},
 };
 
 // What typing may bring: letters, digits, blanks, a line break, the quote and
@@ -138,8 +138,8 @@ std::string exerciseScenario(const ExerciseStep& step) {
   return s;
 }
 
-ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan,
-                           const RunLimits& limits, std::ostream* scenario) {
+ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, const RunLimits& limits,
+                           std::ostream* scenario) {
   ExerciseResult result;
   Loop& loop = app.loop();
   auto limited = [&] {
@@ -194,8 +194,8 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan,
         HeapReport report = app.report();
         if (!report.clean()) {
           result.leaked = true;
-          result.failure = "the stop of step " + std::to_string(result.sent) + " left:\n" +
-                           report.text();
+          result.failure =
+              "the stop of step " + std::to_string(result.sent) + " left:\n" + report.text();
           loop.holdClock(false);
           return result;
         }
@@ -205,8 +205,8 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan,
           result.failure = "step " + std::to_string(result.sent) + ": " + error.message;
         } else if (!app.start()) {
           result.declined = true;
-          result.failure = "step " + std::to_string(result.sent) +
-                           ": the applet declined a fresh start";
+          result.failure =
+              "step " + std::to_string(result.sent) + ": the applet declined a fresh start";
         }
         if (result.declined) {
           loop.holdClock(false);

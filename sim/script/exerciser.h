@@ -48,12 +48,12 @@ std::vector<ExerciseStep> exercisePlan(uint64_t seed, uint64_t count);
 std::string exerciseScenario(const ExerciseStep& step);
 
 struct ExerciseResult {
-  uint64_t sent = 0;          // steps whose event was sent
-  bool declined = false;      // a fresh start was declined or the module did not load again
-  bool leaked = false;        // a stop left module blocks or platform objects behind
-  bool timedOut = false;      // the run's deadline passed
+  uint64_t sent = 0;      // steps whose event was sent
+  bool declined = false;  // a fresh start was declined or the module did not load again
+  bool leaked = false;    // a stop left module blocks or platform objects behind
+  bool timedOut = false;  // the run's deadline passed
   bool interrupted = false;
-  std::string failure;        // what went wrong, for the report
+  std::string failure;  // what went wrong, for the report
 };
 
 // Sends the plan's events to app (started already), each from the loop,
@@ -61,7 +61,7 @@ struct ExerciseResult {
 // step is written (and flushed) there before it is sent, so a crash leaves
 // the events that led to it. Stops at the first failure; the app is left
 // running (or stopped) for the caller to stop and report.
-ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan,
-                           const RunLimits& limits, std::ostream* scenario);
+ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, const RunLimits& limits,
+                           std::ostream* scenario);
 
 }  // namespace sim

@@ -43,8 +43,7 @@ TEST(Exercise, QuilletOneSeedOneTrace) {
       e2e::RunResult r = e2e::runHandset({"run", quillet(), "--exercise", "400", "--seed", seed,
                                           "--heap-report", "--trace", trace});
       expectClean(r);
-      EXPECT_NE(r.err.find("exercise: 400 events, --seed " + std::string(seed)),
-                std::string::npos)
+      EXPECT_NE(r.err.find("exercise: 400 events, --seed " + std::string(seed)), std::string::npos)
           << r.describe();
       traces[run] = withoutAddresses(e2e::readFile(trace));
     }
@@ -56,10 +55,10 @@ TEST(Exercise, QuilletOneSeedOneTrace) {
   }
   // Another seed sends other events.
   e2e::TempDir dir;
-  e2e::RunResult a = e2e::runHandset({"run", quillet(), "--exercise", "50", "--seed", "1",
-                                      "--exercise-out", dir.file("a")});
-  e2e::RunResult b = e2e::runHandset({"run", quillet(), "--exercise", "50", "--seed", "3",
-                                      "--exercise-out", dir.file("b")});
+  e2e::RunResult a = e2e::runHandset(
+      {"run", quillet(), "--exercise", "50", "--seed", "1", "--exercise-out", dir.file("a")});
+  e2e::RunResult b = e2e::runHandset(
+      {"run", quillet(), "--exercise", "50", "--seed", "3", "--exercise-out", dir.file("b")});
   EXPECT_NE(e2e::readFile(dir.file("a")), e2e::readFile(dir.file("b")));
 }
 
@@ -154,8 +153,8 @@ TEST(Exercise, ReplayTracesTheSame) {
   e2e::TempDir dir;
   e2e::RunResult r = e2e::runHandset({"run", quillet(), "--exercise", "25", "--seed", "11",
                                       "--exercise-out", dir.file("s"), "--trace", dir.file("t1")});
-  expectClean(e2e::runHandset({"run", quillet(), "--script", dir.file("s"), "--heap-report",
-                               "--trace", dir.file("t2")}));
+  expectClean(e2e::runHandset(
+      {"run", quillet(), "--script", dir.file("s"), "--heap-report", "--trace", dir.file("t2")}));
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_TRUE(withoutAddresses(e2e::readFile(dir.file("t1"))) ==
               withoutAddresses(e2e::readFile(dir.file("t2"))));

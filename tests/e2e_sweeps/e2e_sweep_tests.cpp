@@ -124,9 +124,9 @@ void deniedClasses(const Scenario& s) {
   EXPECT_EQ(e2e::sweepDeniedClasses(s.args, s.script, s.classes), s.classes.size());
 }
 
-#define SWEEPS(SCENARIO)                                                               \
-  TEST(Sweep, SCENARIO##AllocationFailures) { allocationFailures(SCENARIO()); }       \
-  TEST(Sweep, SCENARIO##HeapLimits) { heapLimits(SCENARIO()); }                       \
+#define SWEEPS(SCENARIO)                                                        \
+  TEST(Sweep, SCENARIO##AllocationFailures) { allocationFailures(SCENARIO()); } \
+  TEST(Sweep, SCENARIO##HeapLimits) { heapLimits(SCENARIO()); }                 \
   TEST(Sweep, SCENARIO##DeniedClasses) { deniedClasses(SCENARIO()); }
 
 SWEEPS(QuilletDemo)

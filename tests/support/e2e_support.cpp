@@ -448,8 +448,7 @@ uint64_t sweepAllocationFailures(const std::vector<std::string>& args, const std
 void expectDefinedEnd(const RunResult& r, const std::vector<int>& allowed) {
   EXPECT_EQ(r.signal, 0) << r.describe();
   EXPECT_FALSE(r.timedOut) << r.describe();
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.exitStatus), allowed.end())
-      << r.describe();
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.exitStatus), allowed.end()) << r.describe();
   EXPECT_FALSE(hasSanitizerReport(r.err)) << r.describe();
   EXPECT_TRUE(parseHeapLine(r.err).has_value()) << "no heap report: " << r.describe();
   for (const std::string& line : lines(r.err)) {
@@ -502,6 +501,9 @@ size_t sweepDeniedClasses(const std::vector<std::string>& args, const std::strin
     RunResult r = runHandset(a, script);
     SCOPED_TRACE(std::string("--deny-class ") + hex);
     expectDefinedEnd(r, {0, 1, 2});
+    if (r.exitStatus == 2) {
+      EXPECT_NE(r.err.find("class"), std::string::npos) << r.describe();
+    }
   }
   return classes.size();
 }

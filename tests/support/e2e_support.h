@@ -98,8 +98,9 @@ void expectDefinedEnd(const RunResult& r, const std::vector<int>& allowed);
 size_t sweepHeapLimits(const std::vector<std::string>& args, const std::string& script);
 
 // Runs the scenario once with each class denied (--deny-class); every run must
-// end as expectDefinedEnd says with status 0 or 1, or 2 with a message that
-// names the class. Returns how many classes were denied.
+// end as expectDefinedEnd says with status 0 or 1, or 2 (the applet could
+// not be made without the class) with a message that names a class. Returns
+// how many classes were denied.
 size_t sweepDeniedClasses(const std::vector<std::string>& args, const std::string& script,
                           const std::vector<uint32_t>& classes);
 
