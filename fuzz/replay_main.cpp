@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) files.push_back(e.path());
     } else if (fs::is_regular_file(argv[i], ec)) {
       files.emplace_back(argv[i]);
-    } else {
+    } else if (fs::exists(argv[i], ec)) {
       std::fprintf(stderr, "replay: %s is neither a file nor a folder\n", argv[i]);
       return 2;
+    } else {
+      // The crash folder of a target that never crashed does not exist yet.
+      std::fprintf(stderr, "replay: %s does not exist; nothing from it\n", argv[i]);
     }
   }
   if (files.empty()) {
