@@ -52,8 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(c.seconds >= 0 && c.seconds <= 1e6, "seconds out of bounds");
     FUZZ_CHECK(c.ms >= 0 && c.ms <= 86400000, "sleep out of bounds");
     if (c.kind == Kind::kType) {
-      for (char16_t u : c.units)
-        FUZZ_CHECK(u < 0xD800 || u > 0xDFFF, "a surrogate typed as a character");
+      // Beyond U+FFFF a character is typed as its two surrogates, in order;
+      // a lone one never comes from valid text.
+      for (size_t i = 0; i < c.units.size(); ++i) {
+        const char16_t u = c.units[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          FUZZ_CHECK(i + 1 < c.units.size() && c.units[i + 1] >= 0xDC00 && c.units[i + 1] <= 0xDFFF,
+                     "a high surrogate without its low one");
+          ++i;
+        } else {
+          FUZZ_CHECK(u < 0xDC00 || u > 0xDFFF, "a low surrogate on its own");
+        }
+      }
     }
     if (!takesText(c.kind)) continue;
     // The text written back quoted (as the exerciser writes its scenarios)

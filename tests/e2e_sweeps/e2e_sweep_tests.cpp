@@ -32,9 +32,13 @@ struct Scenario {
 
 // A demo scenario whose screenshots land in a folder of the test's own, and
 // whose waits give up after 3 s instead of 10: a run whose failed allocation
-// keeps the awaited text from ever being drawn then costs 3 s, not 10.
+// keeps the awaited text from ever being drawn then costs 3 s, not 10. Its
+// golden frames are left out: they hold for the demo's font and web server,
+// and the demo test checks them; a mismatch here would write beside them.
 std::string demoScript(const std::string& name, const e2e::TempDir& dir) {
   std::string text = e2e::readFile(e2e::requiredEnv("DEMO_DIR") + "/" + name);
+  static const std::regex golden("^expect frame .*$", std::regex::multiline);
+  text = std::regex_replace(text, golden, "# (golden frame left out)");
   static const std::regex shot("^screenshot (.*)$", std::regex::multiline);
   static const std::regex drawn("^wait drawn (\"[^\"]*\")$", std::regex::multiline);
   static const std::regex idle("^wait idle 10$", std::regex::multiline);
