@@ -27,8 +27,11 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   uint32_t addRef() { return ++refs_; }
-  uint32_t release() { return --refs_; }
+  // A Release beyond the references taken is refused and counted: the
+  // runner's own reference is never the module's to drop.
+  uint32_t release();
   uint32_t refs() const { return refs_; }
+  uint32_t overReleases() const { return overReleases_; }
 
   IShell* iface() { return rec_.get(); }
   const Config& config() const { return config_; }
@@ -59,6 +62,7 @@ class Shell {
   std::map<AEECLSID, Factory> classes_;
   IApplet* applet_ = nullptr;
   uint32_t refs_ = 1;  // the runner's own
+  uint32_t overReleases_ = 0;
   Rec rec_;
 };
 

@@ -303,6 +303,18 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
             std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
         return false;
       }
+    // The app's lifecycle is the simulator's: sent raw, a stop would leave the
+    // module released with the app still running, a start would start it twice.
+    static const char* const kLifecycle[] = {
+        "the start event: the simulator starts the app itself",
+        "the stop event: use 'stop'",
+        "the suspend event: use 'suspend'",
+        "the resume event: use 'resume'",
+    };
+    if (App::lifecycleEvent(static_cast<AEEEvent>(v[0]))) {
+      *error = "event: code " + w[0] + " is " + kLifecycle[v[0]];
+      return false;
+    }
     cmd->kind = Kind::kEvent;
     cmd->code = static_cast<uint16_t>(v[0]);
     cmd->wParam = static_cast<uint16_t>(v[1]);
@@ -515,6 +527,15 @@ LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
   }
 }
 
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits) {
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
+    if (!loop.pending(tag)) return LoopEnd::kDone;
+    loop.runOnce(std::chrono::milliseconds(0));
+  }
+}
+
 ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
                        std::ostream& err, const PlayOptions& options) {
   ScriptResult result;
@@ -528,9 +549,17 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
     if (end == LoopEnd::kDeadline && Loop::Clock::now() >= limits.deadline) result.timedOut = true;
     return result.interrupted || result.timedOut;
   };
+  // A command's event is handled, and the work it queued has run, before the
+  // next command; what arrives from outside meanwhile (a body streaming) does
+  // not hold it up: waiting for that is what wait idle and wait drawn are for.
+  auto send = [&](const std::function<void()>& post) {
+    const uint64_t tag = app.loop().openTag();
+    post();
+    app.loop().closeTag();
+    return !ended(runLoopTagged(app.loop(), tag, limits));
+  };
   auto deliver = [&](AEEEvent evt, uint16_t w, uint32_t dw) {
-    app.post(evt, w, dw);
-    return !ended(runLoopReady(app.loop(), limits));
+    return send([&] { app.post(evt, w, dw); });
   };
 
   for (const ScriptCommand& c : script.commands) {
@@ -556,10 +585,10 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         if (!deliver(c.code, c.wParam, c.dwParam)) return result;
         break;
       case Kind::kSuspend:
-        if (!deliver(EVT_APP_SUSPEND, 0, 0)) return result;
+        if (!send([&] { app.suspend(); })) return result;
         break;
       case Kind::kResume:
-        if (!deliver(EVT_APP_RESUME, 0, 0)) return result;
+        if (!send([&] { app.resume(); })) return result;
         break;
       case Kind::kStop:
         app.stop();

@@ -99,6 +99,9 @@ LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLim
                      Loop::Clock::time_point until = Loop::Clock::time_point::max());
 // Runs whatever is due now, again and again, until nothing is (bounded by the limits).
 LoopEnd runLoopReady(Loop& loop, const RunLimits& limits);
+// Runs the loop until no work carrying tag is queued (see Loop::openTag):
+// what was posted with it and what that posted in turn has run.
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits);
 
 struct ScriptResult {
   int failures = 0;          // failed expectations and waits, or steps that could not be done

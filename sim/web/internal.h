@@ -271,6 +271,8 @@ class WebClient : public Object {
                    const std::vector<std::pair<int32_t, void*>>& pairs);
   // A request's response was delivered: it no longer needs the client.
   void forget(WebRequest* request);
+  // Its module is unloading: every request not yet delivered is aborted.
+  void withdraw() override;
 
  private:
   static void getResponseThunk(IWeb* p, IWebResp** ppResp, AEECallback* cb, const char* url, ...);
@@ -293,6 +295,7 @@ class WebSource : public Object {
   ISource* get() { return rec_.get(); }
   int32_t read(char* buf, int32_t len);
   void readable(AEECallback* cb);
+  void withdraw() override { request_->abort(); }
 
  private:
   static const ISourceVtbl kVtbl;
@@ -309,6 +312,7 @@ class WebResp : public Object {
 
   IWebResp* get() { return rec_.get(); }
   WebRespInfo* getInfo();
+  void withdraw() override { request_->abort(); }
 
  private:
   static const IWebRespVtbl kVtbl;

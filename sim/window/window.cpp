@@ -173,14 +173,14 @@ struct Window::Impl {
         break;
       case KeyAction::Suspend:
         if (now == State::Running) {
-          app.post(EVT_APP_SUSPEND, 0, 0);
+          app.suspend();
           state = State::Suspended;
           if (Recorder* r = recording()) r->suspend(at);
         }
         break;
       case KeyAction::Resume:
         if (now == State::Suspended) {
-          app.post(EVT_APP_RESUME, 0, 0);
+          app.resume();
           state = State::Running;
           if (Recorder* r = recording()) r->resume(at);
         }
