@@ -69,7 +69,7 @@ std::string HeapReport::text() const {
     out += line;
   }
   if (shellOverReleases != 0) {
-    std::snprintf(line, sizeof line, "shell: released %u times more than it was taken\n",
+    std::snprintf(line, sizeof line, "shell: %u releases beyond the references taken\n",
                   static_cast<unsigned>(shellOverReleases));
     out += line;
   }
@@ -232,8 +232,8 @@ void App::unload() {
     // Nothing of the module may run once its code is gone: what its leaked
     // objects still do is stopped, and the records left waiting (in leaked
     // blocks or in the module's own data) are withdrawn while still mapped.
-    Object::withdrawAll();
     withdrawn_ += loop_.withdraw(nullptr, 0);
+    Object::withdrawAll();
   }
   handle_.reset();
 }

@@ -38,7 +38,7 @@ struct HeapReport {
   //   objects: live IFACE (R references)                  one per live object
   //   loop: N callbacks left waiting, withdrawn           when any
   //   shell: R references held                            when not back to 1
-  //   shell: released N times more than it was taken      when it was
+  //   shell: N releases beyond the references taken       when any
   std::string text() const;
 };
 

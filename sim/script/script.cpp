@@ -114,6 +114,17 @@ bool parseSeconds(const std::string& s, double* seconds) {
 
 namespace {
 
+// A number of seconds in form, whatever its size: a number out of range is an
+// error, never text.
+bool secondsForm(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos &&
+         std::count(s.begin(), s.end(), '.') <= 1 && s.front() != '.' && s.back() != '.';
+}
+
+std::string tooManySeconds(const std::string& s) {
+  return "'" + s + "' seconds is out of range (at most 1000000)";
+}
+
 // Strict UTF-8 to UTF-16 units; a character beyond U+FFFF is a surrogate pair.
 bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
@@ -176,6 +187,10 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
     tail = trim(rest.substr(i + 1));
     if (tail.empty()) return true;
     if (seconds != nullptr && parseSeconds(tail, seconds)) return true;
+    if (seconds != nullptr && secondsForm(tail)) {
+      *error = tooManySeconds(tail);
+      return false;
+    }
     *error = "unexpected '" + tail + "' after the closing quote" +
              (seconds != nullptr ? " (only a number of seconds may follow)" : "");
     return false;
@@ -183,8 +198,15 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
   *text = rest;
   if (seconds != nullptr) {
     size_t cut = rest.find_last_of(" \t");
-    if (cut != std::string::npos && parseSeconds(rest.substr(cut + 1), seconds))
-      *text = trim(rest.substr(0, cut));
+    if (cut != std::string::npos) {
+      const std::string last = rest.substr(cut + 1);
+      if (parseSeconds(last, seconds)) {
+        *text = trim(rest.substr(0, cut));
+      } else if (secondsForm(last)) {
+        *error = tooManySeconds(last) + "; quote TEXT to wait for text that ends in a number";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -473,7 +495,8 @@ bool parseScript(const std::string& name, const std::string& text, Script* scrip
                  std::string* error) {
   script->name = name;
   script->commands.clear();
-  size_t pos = 0;
+  // A byte-order mark, as some editors write at the start of a UTF-8 file.
+  size_t pos = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   for (int line = 1; pos <= text.size(); ++line) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
