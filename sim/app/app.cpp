@@ -122,8 +122,11 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
 
   // The module's prints are timed from here: AEEMod_Load may print already.
   AppOutput::start(std::filesystem::path(path).stem().string());
+  // The file at that path, never a library of that name found elsewhere:
+  // dlopen searches the library path for a name without a slash.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   ::dlerror();
-  handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  handle_.reset(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
     const char* why = ::dlerror();
     return fail("cannot load " + path + ": not a loadable module (" +
@@ -149,8 +152,11 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     if (rc == SUCCESS)
       return fail(path + ": CreateInstance of class " + hexClass(cls) +
                   " reported success but gave no applet");
+    std::string denied;
+    for (AEECLSID d : shell_.deniedAsked()) denied += (denied.empty() ? "" : ", ") + hexClass(d);
     return fail(path + ": the module made no applet of class " + hexClass(cls) +
-                " (CreateInstance returned " + std::to_string(rc) + ")");
+                " (CreateInstance returned " + std::to_string(rc) + ")" +
+                (denied.empty() ? "" : "; it asked for class " + denied + ", which was denied"));
   }
   applet_ = applet;
   shell_.setApplet(applet_);

@@ -2,6 +2,7 @@
 // classes, device information, and event delivery to the running applet.
 #include "core/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -86,6 +87,9 @@ int Shell::createInstance(AEECLSID cls, void** ppobj) {
   if (ppobj == nullptr) {
     rc = EBADPARM;
   } else if (config_.denied.count(cls) != 0 || it == classes_.end()) {
+    if (config_.denied.count(cls) != 0 &&
+        std::find(deniedAsked_.begin(), deniedAsked_.end(), cls) == deniedAsked_.end())
+      deniedAsked_.push_back(cls);
     rc = ECLASSNOTSUPPORT;
   } else if (void* obj = it->second(*this); obj == nullptr) {
     rc = EFAILED;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "aee_shell.h"
 #include "core/config.h"
@@ -40,6 +41,8 @@ class Shell {
 
   void registerClass(AEECLSID cls, Factory factory);
   void deny(AEECLSID cls);
+  // The denied classes a module asked for, in the order first asked.
+  const std::vector<AEECLSID>& deniedAsked() const { return deniedAsked_; }
 
   // The applet that events go to; nullptr when none runs.
   void setApplet(IApplet* applet) { applet_ = applet; }
@@ -60,6 +63,7 @@ class Shell {
   Loop& loop_;
   Screen& screen_;
   std::map<AEECLSID, Factory> classes_;
+  std::vector<AEECLSID> deniedAsked_;
   IApplet* applet_ = nullptr;
   uint32_t refs_ = 1;  // the runner's own
   uint32_t overReleases_ = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -483,6 +485,62 @@ TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
     EXPECT_EQ(r.exitStatus, 2) << r.describe();
     EXPECT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+  }
+}
+
+// Inputs that are there but wrong, each run through the shell (for pipes,
+// redirections and a working folder): a clear message and a defined status,
+// within the run's bound where there is one.
+TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
+  e2e::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  e2e::writeFile(dir.file("text.ttf"), "not a font\n");
+  e2e::writeFile(dir.file("bom.scenario"), "\xEF\xBB\xBF" "expect drawn Test applet ready\n");
+  // Named as a system library: only the file in the folder is the module.
+  std::filesystem::copy_file(testApplet(), dir.file("libc.so.6"));
+  struct Case {
+    const char* what;
+    std::string command;  // after: cd DIR; exec HANDSET run MODULE --class 0x7001
+    int status;
+    const char* says;  // on stderr, or on stdout for a run that passes
+  };
+  const std::vector<Case> cases = {
+      {"an endless script file", "--script /dev/zero", 2, "larger than 1 MiB"},
+      {"a folder as script", "--script .", 2, "'.': it is a directory"},
+      {"a FIFO nobody writes as script", "--script fifo --timeout 0.5", 1,
+       "timed out after 0.5 s (--timeout) reading the script"},
+      {"a standard input that never ends", "--script - --timeout 0.5 < <(exec sleep 20 2>/dev/null)", 1,
+       "timed out after 0.5 s (--timeout) reading the script"},
+      {"a FIFO as font", "--font fifo --script - --timeout 5 < /dev/null", 2,
+       "fifo: not a regular file"},
+      {"a file that is not a font", "--font text.ttf --script - < /dev/null", 2,
+       "text.ttf: not a font file"},
+      {"a trace that cannot be written", "--trace /dev/full --script - <<< 'key select'", 2,
+       "cannot write the trace to /dev/full"},
+      {"a standard output that cannot be written", "--script - <<< 'print frame' > /dev/full", 1,
+       "cannot write to standard output"},
+      {"the display class denied", "--deny-class 0x01001001 --script - < /dev/null", 2,
+       "it asked for class 0x1001001, which was denied"},
+      {"a script with a byte-order mark", "--script bom.scenario", 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* module : {"", "libc.so.6"}) {
+      SCOPED_TRACE(std::string(c.what) + (*module ? " (module by bare name)" : ""));
+      const std::string line = "cd '" + dir.path() + "' && exec '" + e2e::handsetPath() +
+                               "' run '" + (*module ? module : testApplet()) + "' --class 0x7001 " +
+                               c.command;
+      RunResult r = e2e::runProgram({"/bin/bash", "-c", line}, {}, std::chrono::seconds(60));
+      EXPECT_FALSE(r.timedOut) << r.describe();
+      EXPECT_EQ(r.exitStatus, c.status) << r.describe();
+      if (c.status == 0) {
+        EXPECT_EQ(r.err, "") << r.describe();
+      } else {
+        ASSERT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+      }
+      expectNoSanitizerReport(r);
+    }
   }
 }
 
