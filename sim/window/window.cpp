@@ -487,7 +487,7 @@ Window::~Window() {
   impl_->screenTexture.reset();
   impl_->renderer.reset();
   impl_->window.reset();
-  if (impl_->sdlStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (impl_->sdlStarted) SDL_Quit();
 }
 
 bool Window::open(std::string* error) {
