@@ -208,6 +208,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void resumeIfDrained();
   void listen();
   void onReceiveTimer();
+  bool overRate(size_t len);
 
   std::shared_ptr<WebEngine> engine_;
   Loop& loop_;
@@ -249,7 +250,12 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   std::string body_;  // arrived, not yet read
   size_t bodyRead_ = 0;
-  bool paused_ = false;
+  bool paused_ = false;  // the body buffer is full
+  // --net-rate, held from the first body byte: bytes taken so far, since when,
+  // and the timer that resumes a transfer paused for getting ahead.
+  uint64_t rateBytes_ = 0;
+  Loop::Clock::time_point rateStart_{};
+  uint64_t rateTimer_ = 0;
   bool finished_ = false;
   bool failed_ = false;
   WebWaiters readers_;
