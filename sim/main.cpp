@@ -79,7 +79,8 @@ constexpr const char* kRunFooter =
     "scenario scripts, one command a line, '#' outside quotes starts a comment:\n"
     "  key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2, or a code\n"
     "  type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (UTF-8; beyond U+FFFF two)\n"
-    "  event CODE [W [DW]]    any event, raw (numbers decimal or 0x hex)\n"
+    "  event CODE [W [DW]]    any event, raw (numbers decimal or 0x hex), but 0-3:\n"
+    "                         the lifecycle is the simulator's (stop, suspend, resume)\n"
     "  suspend | resume       EVT_APP_SUSPEND / EVT_APP_RESUME\n"
     "  stop                   EVT_APP_STOP, then release and unload\n"
     "  wait idle [SECONDS]    run the loop until nothing is pending (default 10 s)\n"
@@ -96,11 +97,14 @@ constexpr const char* kRunFooter =
     "Relative paths of expect frame are taken from the scenario file's folder.\n"
     "TEXT is a \"quoted string\" (escapes \\\" \\\\ \\n) or the rest of the line, trimmed.\n"
     "After wait drawn, a last word that is a number is the seconds: quote TEXT\n"
-    "to wait for text that ends in a number.\n"
+    "to wait for text that ends in a number. A command runs once the event of\n"
+    "the one before was handled and what that queued has run; wait idle and wait\n"
+    "drawn wait for what comes from outside. A script is at most 1 MiB.\n"
     "\n"
     "exit status: 0 every expectation held; 1 an expectation failed, a wait ran out,\n"
-    "the applet declined to start or the run timed out; 2 bad arguments or a module\n"
-    "that cannot be loaded; 3 leaks reported by --heap-report.\n";
+    "the applet declined to start, the run timed out or standard output could not\n"
+    "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
+    "module that cannot be loaded; 3 leaks or faults reported by --heap-report.\n";
 
 void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
 
