@@ -342,7 +342,8 @@ enum class ReadEnd { kRead, kFailed, kDeadline, kInterrupted };
 ReadEnd readScript(const std::string& file, const sim::RunLimits& limits, std::string* text,
                    std::string* why) {
   // O_NONBLOCK: opening a FIFO without a writer does not wait.
-  const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot read '" + file + "': " + std::strerror(errno);
     return ReadEnd::kFailed;
@@ -355,8 +356,8 @@ ReadEnd readScript(const std::string& file, const sim::RunLimits& limits, std::s
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *why = "cannot read '" + file + "': " +
-           (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::strerror(errno));
+    *why = "cannot read '" + file +
+           "': " + (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::strerror(errno));
     return ReadEnd::kFailed;
   }
   auto tooLarge = [&] {

@@ -43,13 +43,14 @@ std::string HeapReport::text() const {
     out += line;
   }
   for (const Heap::BadFree& f : badFrees) {
-    std::string where = f.file.empty() ? "an unnamed call site" : f.file + ":" + std::to_string(f.line);
-    std::string why = !f.freedBefore         ? "not a block of this heap"
+    std::string where =
+        f.file.empty() ? "an unnamed call site" : f.file + ":" + std::to_string(f.line);
+    std::string why = !f.freedBefore          ? "not a block of this heap"
                       : f.freedAtFile.empty() ? "freed already"
                                               : "freed already at " + f.freedAtFile + ":" +
                                                     std::to_string(f.freedAtLine);
-    std::snprintf(line, sizeof line, "heap: bad free of %p at %s (%s)\n", f.address,
-                  where.c_str(), why.c_str());
+    std::snprintf(line, sizeof line, "heap: bad free of %p at %s (%s)\n", f.address, where.c_str(),
+                  why.c_str());
     out += line;
   }
   for (const Object::Live& o : objects) {
@@ -89,9 +90,8 @@ App::App(const Config& config)
   registerWebClasses(shell_);
   // A record the module frees while it still waits would be written to, and
   // its notify function called, after the memory went: it is withdrawn first.
-  Heap::instance().onRelease([this](const void* block, size_t size) {
-    withdrawn_ += loop_.withdraw(block, size);
-  });
+  Heap::instance().onRelease(
+      [this](const void* block, size_t size) { withdrawn_ += loop_.withdraw(block, size); });
 }
 
 App::~App() {

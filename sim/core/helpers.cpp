@@ -43,8 +43,8 @@ void traceBadFree(void* block, const char* file, int line) {
   const std::vector<Heap::BadFree> bad = Heap::instance().badFrees();
   TraceCall t("heap", "badFree");
   t.argPtr("address", block).arg("file", file).arg("line", line);
-  t.arg("reason", !bad.empty() && bad.back().freedBefore ? "freed already"
-                                                         : "not a block of this heap");
+  t.arg("reason",
+        !bad.empty() && bad.back().freedBefore ? "freed already" : "not a block of this heap");
 }
 
 void helperFree(void* block) {

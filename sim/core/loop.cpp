@@ -96,8 +96,8 @@ struct Loop::Impl {
   uint64_t nextId = 0;
   bool running = false;
   uint64_t nextTag = 0;
-  uint64_t openTag = 0;     // given to posts from outside the loop
-  uint64_t runningTag = 0;  // of the task or record running now
+  uint64_t openTag = 0;                         // given to posts from outside the loop
+  uint64_t runningTag = 0;                      // of the task or record running now
   std::unordered_map<uint64_t, size_t> tagged;  // queued entries per tag
 
   size_t liveQueued() const { return tasksQueued + recs.due; }

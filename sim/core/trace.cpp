@@ -120,7 +120,9 @@ bool Trace::close(std::string* error) {
   ok = std::fclose(s.file.release()) == 0 && ok;
   if (!ok && error != nullptr)
     *error = "cannot write the trace to " + s.path + ": " +
-             std::strerror(flushErrno != 0 ? flushErrno : errno != 0 ? errno : EIO);
+             std::strerror(flushErrno != 0 ? flushErrno
+                           : errno != 0    ? errno
+                                           : EIO);
   return ok;
 }
 

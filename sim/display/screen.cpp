@@ -278,7 +278,8 @@ bool Screen::Impl::openFont(const std::string &fontFile) {
   FT_Face f = nullptr;
   FT_Error err = FT_New_Face(library.get(), file.path.c_str(), file.index, &f);
   if (err != 0) {
-    std::string why = err == FT_Err_Unknown_File_Format ? "not a font file (no format FreeType reads)"
+    std::string why = err == FT_Err_Unknown_File_Format
+                          ? "not a font file (no format FreeType reads)"
                       : err == FT_Err_Cannot_Open_Resource ? "the file cannot be opened"
                       : FT_Error_String(err)               ? FT_Error_String(err)
                                              : "FreeType error " + std::to_string(err);

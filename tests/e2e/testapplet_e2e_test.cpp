@@ -264,8 +264,10 @@ TEST(TestAppletHeapReport, BadFreesAndShellReleasesAreNamedAndExitWithThree) {
 // refused before anything runs, naming the line and the command to use.
 TEST(TestAppletScript, RawLifecycleEventsAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
-      {"event 0\n", "start"},        {"event 1\nkey select\n", "'stop'"},
-      {"event 0x2\n", "'suspend'"}, {"event 3 0 0\n", "'resume'"},
+      {"event 0\n", "start"},
+      {"event 1\nkey select\n", "'stop'"},
+      {"event 0x2\n", "'suspend'"},
+      {"event 3 0 0\n", "'resume'"},
   };
   for (const auto& [script, says] : cases) {
     SCOPED_TRACE(script);
@@ -289,11 +291,10 @@ TEST(TestAppletUnload, WhatAModuleLeavesWaitingIsWithdrawnAndReported) {
   testhttpd::Server server({{"/", late}});
   for (const char* key : {"select", "1"}) {  // the record in a heap block, in the module's data
     SCOPED_TRACE(key);
-    RunResult r = e2e::runHandset(
-        {"run", e2e::requiredEnv("STRAYAPPLET"), "--class", "0x7002", "--script", "-",
-         "--heap-report", "--connect-to",
-         "stray.test:80:127.0.0.1:" + std::to_string(server.port())},
-        std::string("key ") + key + "\nwait drawn Fetching\nstop\n");
+    RunResult r = e2e::runHandset({"run", e2e::requiredEnv("STRAYAPPLET"), "--class", "0x7002",
+                                   "--script", "-", "--heap-report", "--connect-to",
+                                   "stray.test:80:127.0.0.1:" + std::to_string(server.port())},
+                                  std::string("key ") + key + "\nwait drawn Fetching\nstop\n");
     EXPECT_EQ(r.exitStatus, 3) << r.describe();
     EXPECT_NE(r.err.find("objects: live IWeb (1 references)"), std::string::npos) << r.describe();
     EXPECT_NE(r.err.find("loop: 1 callbacks left waiting, withdrawn"), std::string::npos)
@@ -496,7 +497,9 @@ TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   e2e::writeFile(dir.file("text.ttf"), "not a font\n");
-  e2e::writeFile(dir.file("bom.scenario"), "\xEF\xBB\xBF" "expect drawn Test applet ready\n");
+  e2e::writeFile(dir.file("bom.scenario"),
+                 "\xEF\xBB\xBF"
+                 "expect drawn Test applet ready\n");
   // Named as a system library: only the file in the folder is the module.
   std::filesystem::copy_file(testApplet(), dir.file("libc.so.6"));
   struct Case {
@@ -510,7 +513,8 @@ TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
       {"a folder as script", "--script .", 2, "'.': it is a directory"},
       {"a FIFO nobody writes as script", "--script fifo --timeout 0.5", 1,
        "timed out after 0.5 s (--timeout) reading the script"},
-      {"a standard input that never ends", "--script - --timeout 0.5 < <(exec sleep 20 2>/dev/null)", 1,
+      {"a standard input that never ends",
+       "--script - --timeout 0.5 < <(exec sleep 20 2>/dev/null)", 1,
        "timed out after 0.5 s (--timeout) reading the script"},
       {"a FIFO as font", "--font fifo --script - --timeout 5 < /dev/null", 2,
        "fifo: not a regular file"},

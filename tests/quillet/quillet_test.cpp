@@ -200,12 +200,12 @@ TEST_F(QuilletTest, StartCallsComeInTheirOrder) {
   ASSERT_NO_FATAL_FAILURE(Create());
   dbl::Log().Clear();
   EXPECT_TRUE(Send(EVT_APP_START));
-  EXPECT_EQ(dbl::Log().Only({"IShell.", "IDisplay.GetFontMetrics", "helpers.MALLOC",
-                             "helpers.STRLEN", "helpers.WSTRLCAT", "IDisplay.UpdateEx"}),
-            (std::vector<std::string>{"IShell.GetDeviceInfo", "helpers.MALLOC",
-                                      "IShell.GetDeviceInfo", "IDisplay.GetFontMetrics",
-                                      "helpers.STRLEN", "helpers.MALLOC", "helpers.WSTRLCAT",
-                                      "IDisplay.UpdateEx"}));
+  EXPECT_EQ(
+      dbl::Log().Only({"IShell.", "IDisplay.GetFontMetrics", "helpers.MALLOC", "helpers.STRLEN",
+                       "helpers.WSTRLCAT", "IDisplay.UpdateEx"}),
+      (std::vector<std::string>{"IShell.GetDeviceInfo", "helpers.MALLOC", "IShell.GetDeviceInfo",
+                                "IDisplay.GetFontMetrics", "helpers.STRLEN", "helpers.MALLOC",
+                                "helpers.WSTRLCAT", "IDisplay.UpdateEx"}));
 }
 
 // Quillet takes no resume, and after a start that failed a resume touches nothing.

@@ -4,11 +4,11 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -471,12 +471,12 @@ TEST(HandsetOnAnXServer, OpensAndClosesEachAppWithNothingLeft) {
   if (!x.ok()) GTEST_SKIP() << x.why();
   for (const char* app : {"quillet", "pellmoor"}) {
     SCOPED_TRACE(app);
-    e2e::RunResult r = e2e::runProgram(
-        {"/usr/bin/env", "-u", "SDL_VIDEODRIVER", "-u", "SDL_RENDER_DRIVER", "-u",
-         "SDL_FRAMEBUFFER_ACCELERATION", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
-         "DISPLAY=" + x.display(), e2e::handsetPath(), "run", app, "--timeout", "2",
-         "--heap-report"},
-        {}, std::chrono::seconds(120));
+    e2e::RunResult r =
+        e2e::runProgram({"/usr/bin/env", "-u", "SDL_VIDEODRIVER", "-u", "SDL_RENDER_DRIVER", "-u",
+                         "SDL_FRAMEBUFFER_ACCELERATION", "-u", "WAYLAND_DISPLAY", "-u",
+                         "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + x.display(), e2e::handsetPath(),
+                         "run", app, "--timeout", "2", "--heap-report"},
+                        {}, std::chrono::seconds(120));
     EXPECT_EQ(r.exitStatus, 1) << r.describe();
     EXPECT_NE(r.err.find("timed out after 2 s"), std::string::npos) << r.describe();
     std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
