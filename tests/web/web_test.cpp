@@ -1067,6 +1067,9 @@ TEST_F(WebTest, AWakeUpRunsOnlyTheRecordItIsFor) {
   ASSERT_EQ(IGETLINE_GetLine(reader, &line, IGETLINE_CRLF), IGETLINE_LINE);
   EXPECT_EQ(std::string(line.psz), "abc");
   IGETLINE_Release(reader);
+  IWEB_Release(web);
+}
+
 // The cap holds from the first byte of the body: 40 KB at 20 KB a second take
 // about two seconds, where curl's own limit alone let the first 80 KB through
 // at once. Only a lower bound on the time is checked, which slowness cannot break.

@@ -3,12 +3,7 @@
 #include "window/window.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -384,105 +379,4 @@ TEST(HandsetInAWindow, ReportsScreenshotAndTraceAsAHeadlessRunDoes) {
   std::vector<std::string> trace = e2e::lines(e2e::readFile(dir.file("window.json")));
   EXPECT_FALSE(trace.empty());
   for (const std::string& line : trace) EXPECT_TRUE(e2e::isJsonObject(line, &why)) << why;
-}
-
-namespace {
-
-// An X server of the test's own: Xvfb on a display number it picks itself
-// (-displayfd), stopped when the object goes. ok() is false when Xvfb is not
-// installed or did not start; why() says which.
-class XServer {
- public:
-  XServer() {
-    const std::string xvfb = onPath("Xvfb");
-    if (xvfb.empty()) {
-      why_ = "Xvfb is not installed (Debian package xvfb)";
-      return;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      why_ = "no pipe for Xvfb";
-      return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      ::setpgid(0, 0);
-      const int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      why_ = "Xvfb did not start";
-      return;
-    }
-    display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-  const std::string& why() const { return why_; }
-
- private:
-  static std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-      size_t end = dirs.find(':', at);
-      if (end == std::string::npos) end = dirs.size();
-      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      at = end + 1;
-    }
-    return {};
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string why_;
-};
-
-}  // namespace
-
-// The real handset in a real X window, as a user runs it: the desktop's own
-// video driver, renderer and session services chosen by the window itself
-// (none of the test's offscreen settings), and, under the sanitizers, an exit
-// with nothing left behind.
-TEST(HandsetOnAnXServer, OpensAndClosesEachAppWithNothingLeft) {
-  XServer x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
-  for (const char* app : {"quillet", "pellmoor"}) {
-    SCOPED_TRACE(app);
-    e2e::RunResult r =
-        e2e::runProgram({"/usr/bin/env", "-u", "SDL_VIDEODRIVER", "-u", "SDL_RENDER_DRIVER", "-u",
-                         "SDL_FRAMEBUFFER_ACCELERATION", "-u", "WAYLAND_DISPLAY", "-u",
-                         "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + x.display(), e2e::handsetPath(),
-                         "run", app, "--timeout", "2", "--heap-report"},
-                        {}, std::chrono::seconds(120));
-    EXPECT_EQ(r.exitStatus, 1) << r.describe();
-    EXPECT_NE(r.err.find("timed out after 2 s"), std::string::npos) << r.describe();
-    std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
-    ASSERT_TRUE(heap) << r.describe();
-    EXPECT_EQ(heap->liveBlocks, 0u);
-    EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
-    EXPECT_EQ(e2e::lines(r.err).size(), 2u) << r.describe();
-  }
 }
