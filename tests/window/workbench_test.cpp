@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -467,6 +470,20 @@ TEST(HandsetUnderXvfb, OpensAndClosesEachAppWithNothingLeft) {
   if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Under a loaded machine the server may be slow to take connections.
+  const std::string socketPath = "/tmp/.X11-unix/X" + x.display().substr(1);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (up) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "Xvfb takes no connection";
+    std::this_thread::sleep_for(50ms);
+  }
   for (const char* app : {"quillet", "pellmoor"}) {
     SCOPED_TRACE(app);
     e2e::RunResult r =
