@@ -90,13 +90,13 @@ App::App(const Config& config)
   registerWebClasses(shell_);
   // A record the module frees while it still waits would be written to, and
   // its notify function called, after the memory went: it is withdrawn first.
-  Heap::instance().onRelease(
+  releaseObserver_ = Heap::instance().onRelease(
       [this](const void* block, size_t size) { withdrawn_ += loop_.withdraw(block, size); });
 }
 
 App::~App() {
   stop();
-  Heap::instance().onRelease(nullptr);
+  Heap::instance().noRelease(releaseObserver_);
 }
 
 bool App::ready(std::string* error) const { return screen_.ok(error); }

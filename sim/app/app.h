@@ -115,6 +115,7 @@ class App {
   std::string modulePath_;
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
   size_t withdrawn_ = 0;
+  uint64_t releaseObserver_ = 0;
 };
 
 }  // namespace sim

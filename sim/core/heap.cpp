@@ -40,7 +40,8 @@ struct HeapState {
   // past kFreedKept entries: a double free that long after says less.
   std::map<const char*, HeapSite> freed;
   std::vector<Heap::BadFree> badFrees;
-  std::function<void(const void*, size_t)> onRelease;
+  std::vector<std::pair<uint64_t, std::function<void(const void*, size_t)>>> onRelease;
+  uint64_t nextObserver = 0;
   uint64_t allocations = 0;
   uint64_t failed = 0;
   size_t liveBytes = 0;
@@ -133,7 +134,8 @@ bool Heap::free(void* block, const char* file, int line) {
     return false;
   }
   const size_t size = it->second.size;
-  if (s.onRelease) s.onRelease(block, std::max<size_t>(size, 1));
+  for (auto it = s.onRelease.rbegin(); it != s.onRelease.rend(); ++it)
+    it->second(block, std::max<size_t>(size, 1));
   // The observer may not touch the heap, but look the block up again all the same.
   it = s.blocks.find(address);
   if (it == s.blocks.end()) return true;
@@ -145,8 +147,14 @@ bool Heap::free(void* block, const char* file, int line) {
   return true;
 }
 
-void Heap::onRelease(std::function<void(const void* block, size_t size)> observer) {
-  heapState().onRelease = std::move(observer);
+uint64_t Heap::onRelease(std::function<void(const void* block, size_t size)> observer) {
+  HeapState& s = heapState();
+  s.onRelease.emplace_back(++s.nextObserver, std::move(observer));
+  return s.nextObserver;
+}
+
+void Heap::noRelease(uint64_t id) {
+  std::erase_if(heapState().onRelease, [id](const auto& o) { return o.first == id; });
 }
 
 std::vector<Heap::BadFree> Heap::badFrees() const { return heapState().badFrees; }

@@ -30,8 +30,10 @@ class Heap {
 
   // Called with each block's range just before it goes back to the C heap,
   // while its memory is still the module's (the app withdraws callback records
-  // that wait inside it). One observer; nullptr removes it.
-  void onRelease(std::function<void(const void* block, size_t size)> observer);
+  // that wait inside it). Every observer added is called, newest first;
+  // the id returned removes it.
+  uint64_t onRelease(std::function<void(const void* block, size_t size)> observer);
+  void noRelease(uint64_t id);
 
   struct Block {
     const void* address;
