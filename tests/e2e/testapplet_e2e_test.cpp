@@ -1,9 +1,8 @@
 // The handset program end to end with the test applet: frames, screenshots,
 // the trace, the unload report, load and argument errors, and fault sweeps.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
