@@ -34,6 +34,10 @@ typedef struct AEEHelperFuncs {
    * '\n', a trailing line without one too. Goes to the developer, never to
    * the handset's user. Added last: the entries above keep their places. */
   void (*dbgprintf)(const char *fmt, ...);
+  /* free, with the caller's source file path and line, so that a free of a
+   * block the heap never gave (or gave and took back) names where it was made.
+   * Added after dbgprintf, for the same reason. */
+  void (*heapFree)(void *block, const char *file, int line);
 } AEEHelperFuncs;
 
 #ifdef __cplusplus
@@ -51,7 +55,7 @@ extern const AEEHelperFuncs *g_helpers;
 #endif
 
 #define MALLOC(size) (g_helpers->heapTag(g_helpers->malloc(size), __FILE__, __LINE__))
-#define FREE(p) (g_helpers->free(p))
+#define FREE(p) (g_helpers->heapFree((p), __FILE__, __LINE__))
 #define STRLEN(s) (g_helpers->strlen(s))
 #define WSTRLEN(s) (g_helpers->wstrlen(s))
 #define STRTOWSTR(src, dst, bytes) (g_helpers->strtowstr((src), (dst), (bytes)))

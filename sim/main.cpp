@@ -1,18 +1,21 @@
 // The handset program: loads an applet module into the simulator and runs it
 // from a scenario script (headless), then reports what it left behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,8 @@ constexpr const char* kRunFooter =
     "scenario scripts, one command a line, '#' outside quotes starts a comment:\n"
     "  key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2, or a code\n"
     "  type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (UTF-8; beyond U+FFFF two)\n"
-    "  event CODE [W [DW]]    any event, raw (numbers decimal or 0x hex)\n"
+    "  event CODE [W [DW]]    any event, raw (numbers decimal or 0x hex), but 0-3:\n"
+    "                         the lifecycle is the simulator's (stop, suspend, resume)\n"
     "  suspend | resume       EVT_APP_SUSPEND / EVT_APP_RESUME\n"
     "  stop                   EVT_APP_STOP, then release and unload\n"
     "  start                  after stop: the same module loaded again and started afresh\n"
@@ -97,11 +101,14 @@ constexpr const char* kRunFooter =
     "Relative paths of expect frame are taken from the scenario file's folder.\n"
     "TEXT is a \"quoted string\" (escapes \\\" \\\\ \\n) or the rest of the line, trimmed.\n"
     "After wait drawn, a last word that is a number is the seconds: quote TEXT\n"
-    "to wait for text that ends in a number.\n"
+    "to wait for text that ends in a number. A command runs once the event of\n"
+    "the one before was handled and what that queued has run; wait idle and wait\n"
+    "drawn wait for what comes from outside. A script is at most 1 MiB.\n"
     "\n"
     "exit status: 0 every expectation held; 1 an expectation failed, a wait ran out,\n"
-    "the applet declined to start or the run timed out; 2 bad arguments or a module\n"
-    "that cannot be loaded; 3 leaks reported by --heap-report.\n";
+    "the applet declined to start, the run timed out or standard output could not\n"
+    "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
+    "module that cannot be loaded; 3 leaks or faults reported by --heap-report.\n";
 
 void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
 
@@ -339,18 +346,72 @@ bool resolveApp(const Options& o, sim::AppInfo* app) {
   return true;
 }
 
-bool readScript(const std::string& file, std::string* text) {
-  std::ostringstream all;
-  if (file == "-") {
-    all << std::cin.rdbuf();
-    *text = all.str();
-    return true;
+// Scripts are a few hundred lines; anything near this size is a mistake
+// (--script /dev/zero), and would otherwise be read until memory runs out.
+constexpr size_t kScriptLimit = 1 << 20;
+
+enum class ReadEnd { kRead, kFailed, kDeadline, kInterrupted };
+
+// Reads the whole script, without blocking past the run's deadline: a script
+// on a pipe or terminal that never ends, or a FIFO nobody writes, ends the run
+// when --timeout says. On kFailed, *why says what is wrong.
+ReadEnd readScript(const std::string& file, const sim::RunLimits& limits, std::string* text,
+                   std::string* why) {
+  // O_NONBLOCK: opening a FIFO without a writer does not wait.
+  const int fd =
+      file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot read '" + file + "': " + std::strerror(errno);
+    return ReadEnd::kFailed;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  all << in.rdbuf();
-  *text = all.str();
-  return !in.bad();
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    *why = "cannot read '" + file +
+           "': " + (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::strerror(errno));
+    return ReadEnd::kFailed;
+  }
+  auto tooLarge = [&] {
+    *why = "'" + file + "' is larger than " + std::to_string(kScriptLimit >> 20) +
+           " MiB, the limit for a script";
+    return ReadEnd::kFailed;
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kScriptLimit) return tooLarge();
+  text->clear();
+  char buf[65536];
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return ReadEnd::kInterrupted;
+    const auto now = sim::Loop::Clock::now();
+    if (now >= limits.deadline) return ReadEnd::kDeadline;
+    // Short slices, so the interruption flag is looked at while waiting.
+    int waitMs = 100;
+    if (limits.deadline != sim::Loop::Clock::time_point::max())
+      waitMs = static_cast<int>(std::min<int64_t>(
+          waitMs, std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - now).count()));
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, waitMs);
+    if (ready < 0 && errno != EINTR) {
+      *why = "cannot read '" + file + "': " + std::strerror(errno);
+      return ReadEnd::kFailed;
+    }
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // A FIFO no writer has opened yet polls as not ready (not as ended), so
+    // the script is whatever a writer sends until it closes.
+    if (n == 0) return ReadEnd::kRead;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      *why = "cannot read '" + file + "': " + std::strerror(errno);
+      return ReadEnd::kFailed;
+    }
+    if (text->size() + static_cast<size_t>(n) > kScriptLimit) return tooLarge();
+    text->append(buf, static_cast<size_t>(n));
+  }
 }
 
 // Without a script or --headless the app runs in a window. It is opened before
@@ -434,7 +495,15 @@ bool waitForChange(sim::ModuleWatcher& watcher, const sim::RunLimits& limits) {
 }
 
 int run(const Options& o) {
+  // The run's bound holds from here, before anything is read or opened.
   const auto started = sim::Loop::Clock::now();
+  sim::RunLimits limits;
+  if (o.timeout)
+    limits.deadline = started + std::chrono::duration_cast<sim::Loop::Clock::duration>(
+                                    std::chrono::duration<double>(*o.timeout));
+  limits.interrupted = [] { return g_interrupted != 0; };
+  catchSignals();
+
   sim::AppInfo info;
   if (!resolveApp(o, &info)) return kBadArgs;
   const std::string& path = info.module;
@@ -452,12 +521,20 @@ int run(const Options& o) {
 
   sim::Script script;
   if (o.script) {
-    std::string text;
-    if (!readScript(*o.script, &text)) {
-      say("--script: cannot read '" + *o.script + "'");
-      return kBadArgs;
+    std::string text, why;
+    switch (readScript(*o.script, limits, &text, &why)) {
+      case ReadEnd::kRead:
+        break;
+      case ReadEnd::kFailed:
+        say("--script: " + why);
+        return kBadArgs;
+      case ReadEnd::kDeadline:
+        say("timed out after " + secondsText(*o.timeout) + " s (--timeout) reading the script");
+        return kFailed;
+      case ReadEnd::kInterrupted:
+        say("interrupted reading the script");
+        return kFailed;
     }
-    std::string why;
     if (!sim::parseScript(*o.script, text, &script, &why)) {
       std::cerr << why << "\n";
       return kBadArgs;
@@ -475,16 +552,11 @@ int run(const Options& o) {
       return kBadArgs;
     }
   }
+  // Closed before the status is settled, so that a trace that could not be
+  // written fails the run; this only closes it on the early returns.
   struct TraceCloser {
     ~TraceCloser() { sim::Trace::close(); }
   } traceCloser;
-
-  sim::RunLimits limits;
-  if (o.timeout)
-    limits.deadline = started + std::chrono::duration_cast<sim::Loop::Clock::duration>(
-                                    std::chrono::duration<double>(*o.timeout));
-  limits.interrupted = [] { return g_interrupted != 0; };
-  catchSignals();
 
   // The module's debug prints, as they come, between the simulator's own lines.
   const uint64_t printer = sim::AppOutput::listen([](const sim::OutputLine& line) {
@@ -681,6 +753,20 @@ int run(const Options& o) {
     say("exercise failed with --seed " + std::to_string(seed) +
         (o.exerciseOut.empty() ? "; --exercise-out FILE writes its events as a scenario"
                                : "; " + o.exerciseOut + " replays it with --script"));
+  }
+  if (!o.trace.empty()) {
+    std::string why;
+    if (!sim::Trace::close(&why)) {
+      say("--trace: " + why);
+      status = worse(status, kBadArgs);
+    }
+  }
+  // What the script printed is the run's result: losing it fails the run.
+  errno = 0;
+  if (!std::cout.flush()) {
+    say(std::string("cannot write to standard output: ") +
+        (errno != 0 ? std::strerror(errno) : "write error"));
+    status = worse(status, kFailed);
   }
   return status;
 }

@@ -42,15 +42,36 @@ std::string HeapReport::text() const {
                   where.c_str(), static_cast<unsigned long long>(b.serial));
     out += line;
   }
+  for (const Heap::BadFree& f : badFrees) {
+    std::string where =
+        f.file.empty() ? "an unnamed call site" : f.file + ":" + std::to_string(f.line);
+    std::string why = !f.freedBefore          ? "not a block of this heap"
+                      : f.freedAtFile.empty() ? "freed already"
+                                              : "freed already at " + f.freedAtFile + ":" +
+                                                    std::to_string(f.freedAtLine);
+    std::snprintf(line, sizeof line, "heap: bad free of %p at %s (%s)\n", f.address, where.c_str(),
+                  why.c_str());
+    out += line;
+  }
   for (const Object::Live& o : objects) {
     std::snprintf(line, sizeof line, "objects: live %s (%u references)\n", o.iface.c_str(),
                   static_cast<unsigned>(o.refs));
+    out += line;
+  }
+  if (withdrawnCallbacks != 0) {
+    std::snprintf(line, sizeof line, "loop: %zu callbacks left waiting, withdrawn\n",
+                  withdrawnCallbacks);
     out += line;
   }
   if (shellRefs != 1) {
     // The runner's own reference is not counted: what is shown is what others still hold.
     std::snprintf(line, sizeof line, "shell: %lld references held\n",
                   static_cast<long long>(shellRefs) - 1);
+    out += line;
+  }
+  if (shellOverReleases != 0) {
+    std::snprintf(line, sizeof line, "shell: %u releases beyond the references taken\n",
+                  static_cast<unsigned>(shellOverReleases));
     out += line;
   }
   return out;
@@ -67,9 +88,16 @@ App::App(const Config& config)
   registerDisplayClass(shell_);
   registerTextCtlClass(shell_);
   registerWebClasses(shell_);
+  // A record the module frees while it still waits would be written to, and
+  // its notify function called, after the memory went: it is withdrawn first.
+  releaseObserver_ = Heap::instance().onRelease(
+      [this](const void* block, size_t size) { withdrawn_ += loop_.withdraw(block, size); });
 }
 
-App::~App() { stop(); }
+App::~App() {
+  stop();
+  Heap::instance().noRelease(releaseObserver_);
+}
 
 bool App::ready(std::string* error) const { return screen_.ok(error); }
 
@@ -95,8 +123,11 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
 
   // The module's prints are timed from here: AEEMod_Load may print already.
   AppOutput::start(std::filesystem::path(path).stem().string());
+  // The file at that path, never a library of that name found elsewhere:
+  // dlopen searches the library path for a name without a slash.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   ::dlerror();
-  handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  handle_.reset(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
     const char* why = ::dlerror();
     return fail("cannot load " + path + ": not a loadable module (" +
@@ -122,8 +153,11 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     if (rc == SUCCESS)
       return fail(path + ": CreateInstance of class " + hexClass(cls) +
                   " reported success but gave no applet");
+    std::string denied;
+    for (AEECLSID d : shell_.deniedAsked()) denied += (denied.empty() ? "" : ", ") + hexClass(d);
     return fail(path + ": the module made no applet of class " + hexClass(cls) +
-                " (CreateInstance returned " + std::to_string(rc) + ")");
+                " (CreateInstance returned " + std::to_string(rc) + ")" +
+                (denied.empty() ? "" : "; it asked for class " + denied + ", which was denied"));
   }
   applet_ = applet;
   shell_.setApplet(applet_);
@@ -150,11 +184,22 @@ bool App::start() {
   return false;
 }
 
-void App::post(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+bool App::post(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
+  if (lifecycleEvent(evt)) return false;
+  if (applet_ != nullptr) shell_.postEvent(evt, wParam, dwParam);
+  return true;
+}
+
+void App::suspend() {
   if (applet_ == nullptr) return;
-  shell_.postEvent(evt, wParam, dwParam);
-  if (evt == EVT_APP_SUSPEND) console_.add("suspended");
-  if (evt == EVT_APP_RESUME) console_.add("resumed");
+  shell_.postEvent(EVT_APP_SUSPEND, 0, 0);
+  console_.add("suspended");
+}
+
+void App::resume() {
+  if (applet_ == nullptr) return;
+  shell_.postEvent(EVT_APP_RESUME, 0, 0);
+  console_.add("resumed");
 }
 
 void App::stop() {
@@ -199,6 +244,13 @@ void App::unload() {
     module_ = nullptr;
     IMODULE_Release(module);
   }
+  if (handle_) {
+    // Nothing of the module may run once its code is gone: what its leaked
+    // objects still do is stopped, and the records left waiting (in leaked
+    // blocks or in the module's own data) are withdrawn while still mapped.
+    withdrawn_ += loop_.withdraw(nullptr, 0);
+    Object::withdrawAll();
+  }
   handle_.reset();
 }
 
@@ -207,7 +259,10 @@ HeapReport App::report() const {
   r.stats = Heap::instance().stats();
   r.blocks = Heap::instance().live();
   r.objects = Object::live();
+  r.badFrees = Heap::instance().badFrees();
   r.shellRefs = shell_.refs();
+  r.shellOverReleases = shell_.overReleases();
+  r.withdrawnCallbacks = withdrawn_;
   return r;
 }
 

@@ -22,14 +22,23 @@ struct HeapReport {
   Heap::Stats stats{};
   std::vector<Heap::Block> blocks;    // live module blocks, oldest first
   std::vector<Object::Live> objects;  // live platform objects
+  std::vector<Heap::BadFree> badFrees;
   uint32_t shellRefs = 1;             // 1: only the runner's own
+  uint32_t shellOverReleases = 0;     // Releases of the shell beyond those taken
+  size_t withdrawnCallbacks = 0;      // records left waiting: freed, or at unload
 
-  bool clean() const { return blocks.empty() && objects.empty() && shellRefs == 1; }
+  bool clean() const {
+    return blocks.empty() && objects.empty() && badFrees.empty() && shellRefs == 1 &&
+           shellOverReleases == 0 && withdrawnCallbacks == 0;
+  }
   // The report as lines ending in '\n':
   //   heap: allocations N, failed F, peak P bytes, live L blocks (B bytes)
   //   heap: live B bytes at FILE:LINE (allocation S)      one per live block
+  //   heap: bad free of ADDRESS at FILE:LINE (why)          one per bad free
   //   objects: live IFACE (R references)                  one per live object
+  //   loop: N callbacks left waiting, withdrawn           when any
   //   shell: R references held                            when not back to 1
+  //   shell: N releases beyond the references taken       when any
   std::string text() const;
 };
 
@@ -70,12 +79,22 @@ class App {
   bool running() const { return applet_ != nullptr; }
   bool loaded() const { return handle_ != nullptr; }
 
-  // Queues an event for the applet; it is delivered from the loop. Suspend
-  // and resume are noted on the console.
-  void post(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
+  // Queues an event for the applet; it is delivered from the loop. The app's
+  // lifecycle is the simulator's alone: a start, stop, suspend or resume code
+  // is refused here (false, nothing queued); use start(), stop(), suspend()
+  // and resume().
+  bool post(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
+  static bool lifecycleEvent(AEEEvent evt) { return evt <= EVT_APP_RESUME; }
+  // Queue EVT_APP_SUSPEND / EVT_APP_RESUME, delivered from the loop; each is
+  // noted on the console.
+  void suspend();
+  void resume();
 
-  // EVT_APP_STOP, then releases the applet and the module and unloads the
-  // module file. Nothing happens when nothing is loaded.
+  // EVT_APP_STOP, then the one way out for every front end: the applet and
+  // the module are released; every callback record still waiting and every
+  // transfer of an object the module never released is withdrawn (and
+  // counted in the report); then the module file is unloaded. Nothing
+  // happens when nothing is loaded.
   void stop();
 
   // What is left of the module heap, platform objects and shell references.
@@ -100,6 +119,8 @@ class App {
   std::string modulePath_;
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
   AEECLSID lastCls_ = 0;  // of the last load(), for reload()
+  size_t withdrawn_ = 0;
+  uint64_t releaseObserver_ = 0;
 };
 
 }  // namespace sim

@@ -24,12 +24,24 @@ struct HeapEntry {
 
 // Ordered by address so a pointer into a block can be found: O(log n) for
 // every operation; live() is O(n log n) and meant for reports.
+struct HeapSite {
+  const std::string* file;  // interned, nullptr when not named
+  int line;
+};
+
 struct HeapState {
   std::map<const char*, HeapEntry> blocks;
   // Every tag names one of a few source files: each name is kept once, copied
   // (the module holding the literal may be unloaded before the report), so a
   // tag costs a lookup and no allocation.
   std::set<std::string, std::less<>> files;
+  // Addresses given back, with where, so a second free can say it is one.
+  // Forgotten when the C heap hands the address out again, and all at once
+  // past kFreedKept entries: a double free that long after says less.
+  std::map<const char*, HeapSite> freed;
+  std::vector<Heap::BadFree> badFrees;
+  std::vector<std::pair<uint64_t, std::function<void(const void*, size_t)>>> onRelease;
+  uint64_t nextObserver = 0;
   uint64_t allocations = 0;
   uint64_t failed = 0;
   size_t liveBytes = 0;
@@ -42,6 +54,15 @@ struct HeapState {
 HeapState& heapState() {
   static HeapState* state = new HeapState;  // never destroyed: modules may free during exit
   return *state;
+}
+
+constexpr size_t kFreedKept = 1 << 16;
+
+const std::string* intern(HeapState& s, const char* file) {
+  const std::string_view name = file != nullptr ? file : "";
+  auto known = s.files.find(name);
+  if (known == s.files.end()) known = s.files.emplace(name).first;
+  return &*known;
 }
 
 }  // namespace
@@ -64,6 +85,7 @@ void* Heap::alloc(uint32_t size) {
     return nullptr;
   }
   s.blocks.emplace(static_cast<const char*>(block), HeapEntry{size, nullptr, 0, serial, ++s.order});
+  s.freed.erase(static_cast<const char*>(block));
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
   return block;
@@ -78,28 +100,64 @@ void* Heap::tag(void* block, const char* file, int line) {
                  block, file != nullptr ? file : "?", line);
     return block;
   }
-  const std::string_view name = file != nullptr ? file : "";
-  auto known = s.files.find(name);
-  if (known == s.files.end()) known = s.files.emplace(name).first;
-  it->second.file = &*known;
+  it->second.file = intern(s, file);
   it->second.line = line;
   return block;
 }
 
-void Heap::free(void* block) {
-  if (block == nullptr) return;
+bool Heap::free(void* block, const char* file, int line) {
+  if (block == nullptr) return true;
   HeapState& s = heapState();
-  auto it = s.blocks.find(static_cast<const char*>(block));
+  const char* address = static_cast<const char*>(block);
+  auto it = s.blocks.find(address);
   if (it == s.blocks.end()) {
     // Releasing it anyway would corrupt the C heap; refusing keeps the run going.
-    std::fprintf(stderr, "heap: free of %p, a block this heap did not give or has freed already\n",
-                 block);
-    return;
+    BadFree bad{block, file != nullptr ? file : "", line, std::string(), 0, false};
+    if (auto was = s.freed.find(address); was != s.freed.end()) {
+      bad.freedBefore = true;
+      bad.freedAtFile = was->second.file != nullptr ? *was->second.file : std::string();
+      bad.freedAtLine = was->second.line;
+    }
+    const std::string where =
+        bad.file.empty() ? std::string() : " at " + bad.file + ":" + std::to_string(line);
+    if (bad.freedBefore) {
+      const std::string before = bad.freedAtFile.empty() ? std::string()
+                                                         : " at " + bad.freedAtFile + ":" +
+                                                               std::to_string(bad.freedAtLine);
+      std::fprintf(stderr, "heap: free of %p%s, a block freed already%s\n", block, where.c_str(),
+                   before.c_str());
+    } else {
+      std::fprintf(stderr, "heap: free of %p%s, a block this heap did not give\n", block,
+                   where.c_str());
+    }
+    s.badFrees.push_back(std::move(bad));
+    return false;
   }
+  const size_t size = it->second.size;
+  for (auto it = s.onRelease.rbegin(); it != s.onRelease.rend(); ++it)
+    it->second(block, std::max<size_t>(size, 1));
+  // The observer may not touch the heap, but look the block up again all the same.
+  it = s.blocks.find(address);
+  if (it == s.blocks.end()) return true;
   s.liveBytes -= it->second.size;
   s.blocks.erase(it);
+  if (s.freed.size() >= kFreedKept) s.freed.clear();
+  s.freed[address] = HeapSite{file != nullptr ? intern(s, file) : nullptr, line};
   std::free(block);
+  return true;
 }
+
+uint64_t Heap::onRelease(std::function<void(const void* block, size_t size)> observer) {
+  HeapState& s = heapState();
+  s.onRelease.emplace_back(++s.nextObserver, std::move(observer));
+  return s.nextObserver;
+}
+
+void Heap::noRelease(uint64_t id) {
+  std::erase_if(heapState().onRelease, [id](const auto& o) { return o.first == id; });
+}
+
+std::vector<Heap::BadFree> Heap::badFrees() const { return heapState().badFrees; }
 
 Heap::Stats Heap::stats() const {
   const HeapState& s = heapState();
@@ -153,6 +211,7 @@ void Heap::reset() {
   s.peakBytes = s.liveBytes;
   s.failAt = 0;
   s.limit = 0;
+  s.badFrees.clear();
 }
 
 }  // namespace sim

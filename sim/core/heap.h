@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,17 @@ class Heap {
   void* alloc(
       uint32_t size);  // zero-filled block, or nullptr when fault injection or the limit says so
   void* tag(void* block, const char* file, int line);
-  void free(void* block);  // nullptr releases nothing; a pointer the heap never gave is an error
-                           // reported on stderr
+  // nullptr releases nothing. A pointer the heap never gave, or gave and took
+  // back, is not released: it is said on stderr and kept as a bad free, with
+  // the call site when the module named it (file nullptr: not named); false then.
+  bool free(void* block, const char* file = nullptr, int line = 0);
+
+  // Called with each block's range just before it goes back to the C heap,
+  // while its memory is still the module's (the app withdraws callback records
+  // that wait inside it). Every observer added is called, newest first;
+  // the id returned removes it.
+  uint64_t onRelease(std::function<void(const void* block, size_t size)> observer);
+  void noRelease(uint64_t id);
 
   struct Block {
     const void* address;
@@ -39,15 +49,26 @@ class Heap {
     size_t liveBytes;
     size_t peakBytes;
   };
+  struct BadFree {
+    const void* address;
+    std::string file;  // the call site; empty when the module did not name it
+    int line;
+    // Where the same address was freed before, when the heap still knows
+    // (a double free); empty for a pointer the heap never gave.
+    std::string freedAtFile;
+    int freedAtLine;
+    bool freedBefore;
+  };
   Stats stats() const;
   std::vector<Block> live() const;  // oldest first
+  std::vector<BadFree> badFrees() const;  // in the order they were made
   // Whether p lies inside a live block; then *bytes is the room from p to the block's end.
   bool room(const void* p, size_t* bytes) const;
 
   void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off
-  void reset();              // forgets counts and fault settings; live blocks must be none
-  void restartPeak();        // the peak counts from now (from the bytes live now): one per load
+  void reset();  // forgets counts, bad frees and fault settings; live blocks must be none
+  void restartPeak();  // the peak counts from now (from the bytes live now): one per load
 
  private:
   Heap() = default;

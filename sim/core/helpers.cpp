@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/heap.h"
 #include "core/output.h"
@@ -36,9 +37,26 @@ void* helperHeapTag(void* block, const char* file, int line) {
   return r;
 }
 
+// A bad free shows in the trace as a line of its own right after its FREE.
+void traceBadFree(void* block, const char* file, int line) {
+  if (!Trace::on()) return;
+  const std::vector<Heap::BadFree> bad = Heap::instance().badFrees();
+  TraceCall t("heap", "badFree");
+  t.argPtr("address", block).arg("file", file).arg("line", line);
+  t.arg("reason",
+        !bad.empty() && bad.back().freedBefore ? "freed already" : "not a block of this heap");
+}
+
 void helperFree(void* block) {
-  TraceCall("helpers", "FREE").argPtr("address", block);
-  Heap::instance().free(block);
+  TraceCall t("helpers", "FREE");
+  t.argPtr("address", block);
+  if (!Heap::instance().free(block)) traceBadFree(block, nullptr, 0);
+}
+
+void helperHeapFree(void* block, const char* file, int line) {
+  TraceCall t("helpers", "FREE");
+  t.argPtr("address", block).arg("file", file).arg("line", line);
+  if (!Heap::instance().free(block, file, line)) traceBadFree(block, file, line);
 }
 
 uint32_t helperStrlen(const char* s) {
@@ -272,6 +290,7 @@ void helperDbgprintf(const char* fmt, ...) {
 const AEEHelperFuncs kHelpers = {
     helperMalloc,    helperHeapTag,   helperFree,     helperStrlen,  helperWstrlen,
     helperStrtowstr, helperStrexpand, helperWstrlcat, helperSprintf, helperDbgprintf,
+    helperHeapFree,
 };
 
 }  // namespace

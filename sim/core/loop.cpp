@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -78,6 +79,7 @@ struct Loop::Impl {
     Task task;
     AEECallback* cb = nullptr;
     uint64_t token = 0;
+    uint64_t tag = 0;
   };
   struct Watch {
     int fd;
@@ -98,8 +100,23 @@ struct Loop::Impl {
   Clock::duration offset{};  // what advance() added while the clock ran
 
   Clock::time_point now() const { return held ? heldAt : Clock::now() + offset; }
+  uint64_t nextTag = 0;
+  uint64_t openTag = 0;                         // given to posts from outside the loop
+  uint64_t runningTag = 0;                      // of the task or record running now
+  std::unordered_map<uint64_t, size_t> tagged;  // queued entries per tag
 
   size_t liveQueued() const { return tasksQueued + recs.due; }
+
+  void push(Entry e) {
+    e.tag = running ? runningTag : openTag;
+    if (e.tag != 0) ++tagged[e.tag];
+    queue.push_back(std::move(e));
+  }
+  void untag(uint64_t tag) {
+    if (tag == 0) return;
+    auto it = tagged.find(tag);
+    if (it != tagged.end() && --it->second == 0) tagged.erase(it);
+  }
 
   // A record waiting anywhere is withdrawn before it is handed over again.
   void withdrawEarlier(AEECallback* cb) {
@@ -113,7 +130,7 @@ struct Loop::Impl {
   void handOver(AEECallback* cb, bool due, Task onCancel) {
     withdrawEarlier(cb);
     const uint64_t token = recs.adopt(cb, due, std::move(onCancel));
-    if (due) queue.push_back(Entry{Task(), cb, token});
+    if (due) push(Entry{Task(), cb, token});
   }
 
   bool expiredTimer(Clock::time_point now) const {
@@ -126,6 +143,12 @@ struct Loop::Impl {
     for (size_t n = queue.size(); n > 0 && !queue.empty(); --n) {
       Entry e = std::move(queue.front());
       queue.pop_front();
+      untag(e.tag);
+      struct Tagged {
+        uint64_t& now;
+        ~Tagged() { now = 0; }
+      } restore{runningTag};
+      runningTag = e.tag;
       if (e.cb == nullptr) {
         --tasksQueued;
         ran = true;
@@ -211,9 +234,18 @@ Loop::~Loop() {
 
 // O(1).
 void Loop::post(Task t) {
-  impl_->queue.push_back(Impl::Entry{std::move(t), nullptr, 0});
+  impl_->push(Impl::Entry{std::move(t), nullptr, 0});
   ++impl_->tasksQueued;
 }
+
+uint64_t Loop::openTag() {
+  impl_->openTag = ++impl_->nextTag;
+  return impl_->openTag;
+}
+
+void Loop::closeTag() { impl_->openTag = 0; }
+
+bool Loop::pending(uint64_t tag) const { return tag != 0 && impl_->tagged.count(tag) != 0; }
 
 // O(1) on average, plus the earlier wait's onCancel when the record waited.
 void Loop::wait(AEECallback* cb, Task onCancel) {
@@ -230,7 +262,7 @@ void Loop::schedule(AEECallback* cb, Task onCancel) {
     it->second.due = true;
     ++impl_->recs.due;
     if (onCancel) it->second.onCancel = std::move(onCancel);
-    impl_->queue.push_back(Impl::Entry{Task(), cb, it->second.token});
+    impl_->push(Impl::Entry{Task(), cb, it->second.token});
     return;
   }
   impl_->handOver(cb, true, std::move(onCancel));
@@ -241,6 +273,21 @@ bool Loop::waiting(const AEECallback* cb) const { return cb != nullptr && impl_-
 // O(1) on average; the queue entry of a due record is left behind, stale.
 void Loop::cancel(AEECallback* cb) {
   if (cb != nullptr) impl_->recs.cancel(cb);
+}
+
+size_t Loop::withdraw(const void* begin, size_t size) {
+  const auto* lo = static_cast<const char*>(begin);
+  std::vector<AEECallback*> inside;
+  for (const auto& [cb, r] : impl_->recs.records) {
+    const auto* p = reinterpret_cast<const char*>(cb);
+    const bool all = begin == nullptr && size == 0;
+    if (all || (std::less<const char*>()(p, lo + size) &&
+                !std::less<const char*>()(p + sizeof(AEECallback), lo + 1)))
+      inside.push_back(cb);
+  }
+  // An onCancel may withdraw others of the list: each is looked up again.
+  for (AEECallback* cb : inside) impl_->recs.cancel(cb);
+  return inside.size();
 }
 
 // O(log n) in the number of timers.

@@ -24,6 +24,15 @@ class Loop {
   // Runs t from the loop after the tasks already queued. O(1).
   void post(Task t);
 
+  // Tags follow work from its cause, so a caller can wait for what one event
+  // brought about and no more: while a tag is open, what is posted from outside
+  // the loop carries it, and so does whatever a task or record carrying it
+  // posts or makes due, and so on. Work that comes from a file watch or a
+  // timer carries none. One tag is open at a time; O(1) each.
+  uint64_t openTag();
+  void closeTag();
+  bool pending(uint64_t tag) const;  // work carrying tag is queued
+
   // Callback records handed to a platform operation. A record that waits has
   // pfnCancel set to a function that withdraws it (and then runs onCancel);
   // running or cancelling it clears pfnCancel first. Handing over a record that
@@ -38,6 +47,10 @@ class Loop {
   bool waiting(const AEECallback* cb) const;
   // Withdraws cb as its pfnCancel would; nothing when it waits nowhere.
   void cancel(AEECallback* cb);
+  // Withdraws, as cancel does, every record that lies wholly or partly inside
+  // [begin, begin + size) (memory about to go), or every record when size is
+  // 0 and begin nullptr (code about to go); returns how many. O(records).
+  size_t withdraw(const void* begin, size_t size);
 
   // Timers run once, from the loop, no earlier than ms from now.
   uint64_t addTimer(int ms, Task t);

@@ -42,6 +42,19 @@ uint32_t Object::release() {
   return refs_;
 }
 
+void Object::withdrawAll() {
+  // A withdraw may release other objects (a response its request): the list
+  // is taken first and each entry checked again before it is used.
+  const ObjectRegistry& r = objectRegistry();
+  std::vector<std::pair<uint64_t, Object*>> sorted;
+  for (const auto& [object, order] : r.live) sorted.push_back({order, const_cast<Object*>(object)});
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [order, object] : sorted) {
+    auto it = r.live.find(object);
+    if (it != r.live.end() && it->second == order) object->withdraw();
+  }
+}
+
 std::vector<Object::Live> Object::live() {
   const ObjectRegistry& r = objectRegistry();
   std::vector<std::pair<uint64_t, const Object*>> sorted;

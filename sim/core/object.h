@@ -23,6 +23,13 @@ class Object {
   uint32_t refs() const { return refs_; }
   const char* iface() const { return iface_; }
 
+  // The module that holds this object is going away without releasing it: no
+  // handler or callback of the module may run from it again, and any transfer
+  // it runs stops. The object stays (and is reported); it is never used again.
+  virtual void withdraw() {}
+  // withdraw() on every live object, oldest first.
+  static void withdrawAll();
+
   // Every object alive now, oldest first (names and counts).
   struct Live {
     std::string iface;

@@ -2,6 +2,7 @@
 // classes, device information, and event delivery to the running applet.
 #include "core/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -29,13 +30,7 @@ uint32_t shellAddRef(IShell* po) {
 
 uint32_t shellRelease(IShell* po) {
   TraceCall t("IShell", "Release");
-  Shell* shell = Shell::Rec::self(po);
-  if (shell->refs() == 0) {
-    std::fprintf(stderr, "shell: Release with no reference left\n");
-    t.result(0);
-    return 0;
-  }
-  uint32_t n = shell->release();
+  uint32_t n = Shell::Rec::self(po)->release();
   t.result(n);
   return n;
 }
@@ -55,6 +50,15 @@ Shell::Shell(const Config& config, Loop& loop, Screen& screen)
 }
 
 Shell::~Shell() { liveShells().erase(this); }
+
+uint32_t Shell::release() {
+  if (refs_ <= 1) {
+    ++overReleases_;
+    std::fprintf(stderr, "shell: Release beyond the references taken; refused\n");
+    return refs_;
+  }
+  return --refs_;
+}
 
 void Shell::registerClass(AEECLSID cls, Factory factory) { classes_[cls] = std::move(factory); }
 
@@ -83,6 +87,9 @@ int Shell::createInstance(AEECLSID cls, void** ppobj) {
   if (ppobj == nullptr) {
     rc = EBADPARM;
   } else if (config_.denied.count(cls) != 0 || it == classes_.end()) {
+    if (config_.denied.count(cls) != 0 &&
+        std::find(deniedAsked_.begin(), deniedAsked_.end(), cls) == deniedAsked_.end())
+      deniedAsked_.push_back(cls);
     rc = ECLASSNOTSUPPORT;
   } else if (void* obj = it->second(*this); obj == nullptr) {
     rc = EFAILED;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "aee_shell.h"
 #include "core/config.h"
@@ -27,8 +28,11 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   uint32_t addRef() { return ++refs_; }
-  uint32_t release() { return --refs_; }
+  // A Release beyond the references taken is refused and counted: the
+  // runner's own reference is never the module's to drop.
+  uint32_t release();
   uint32_t refs() const { return refs_; }
+  uint32_t overReleases() const { return overReleases_; }
 
   IShell* iface() { return rec_.get(); }
   const Config& config() const { return config_; }
@@ -37,6 +41,8 @@ class Shell {
 
   void registerClass(AEECLSID cls, Factory factory);
   void deny(AEECLSID cls);
+  // The denied classes a module asked for, in the order first asked.
+  const std::vector<AEECLSID>& deniedAsked() const { return deniedAsked_; }
 
   // The applet that events go to; nullptr when none runs.
   void setApplet(IApplet* applet) { applet_ = applet; }
@@ -57,8 +63,10 @@ class Shell {
   Loop& loop_;
   Screen& screen_;
   std::map<AEECLSID, Factory> classes_;
+  std::vector<AEECLSID> deniedAsked_;
   IApplet* applet_ = nullptr;
   uint32_t refs_ = 1;  // the runner's own
+  uint32_t overReleases_ = 0;
   Rec rec_;
 };
 

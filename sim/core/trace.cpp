@@ -24,6 +24,7 @@ struct FileCloser {
 
 struct TraceState {
   std::unique_ptr<std::FILE, FileCloser> file;
+  std::string path;
   uint64_t seq = 0;
   std::set<uint64_t> open;               // calls begun and not yet finished
   std::map<uint64_t, std::string> done;  // finished lines held back by an open earlier call
@@ -101,17 +102,28 @@ bool Trace::open(const std::string& path, std::string* error) {
   }
   close();
   s.file = std::move(f);
+  s.path = path;
   return true;
 }
 
-void Trace::close() {
+bool Trace::close(std::string* error) {
   TraceState& s = traceState();
+  if (!s.file) return true;
   // Lines held back by calls that never finished are still worth having.
-  if (s.file)
-    for (const auto& [seq, line] : s.done) std::fputs(line.c_str(), s.file.get());
+  for (const auto& [seq, line] : s.done) std::fputs(line.c_str(), s.file.get());
   s.done.clear();
   s.open.clear();
-  s.file.reset();
+  errno = 0;
+  // A write error sticks to the stream; the buffer's last part shows at fclose.
+  bool ok = std::fflush(s.file.get()) == 0 && !std::ferror(s.file.get());
+  const int flushErrno = errno;
+  ok = std::fclose(s.file.release()) == 0 && ok;
+  if (!ok && error != nullptr)
+    *error = "cannot write the trace to " + s.path + ": " +
+             std::strerror(flushErrno != 0 ? flushErrno
+                           : errno != 0    ? errno
+                                           : EIO);
+  return ok;
 }
 
 bool Trace::on() { return traceState().file != nullptr; }

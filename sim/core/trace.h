@@ -14,7 +14,9 @@ class Trace {
  public:
   // Starts writing to path (truncated). False, with a reason in *error, when it cannot.
   static bool open(const std::string& path, std::string* error);
-  static void close();
+  // Writes what is held back and closes the file. False, with the reason in
+  // *error, when any of the trace could not be written (a full disk).
+  static bool close(std::string* error = nullptr);
   static bool on();
 };
 

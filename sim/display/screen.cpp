@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -263,11 +264,26 @@ bool Screen::Impl::openFont(const std::string &fontFile) {
     return false;
   }
   library.reset(lib);
+  // FreeType would wait for ever on a FIFO nobody writes, and cannot read a
+  // font from a pipe or device anyway.
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) != 0) {
+    error = "cannot open font " + file.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "cannot open font " + file.path + ": not a regular file";
+    return false;
+  }
   FT_Face f = nullptr;
   FT_Error err = FT_New_Face(library.get(), file.path.c_str(), file.index, &f);
   if (err != 0) {
-    error = "cannot open font " + file.path + ": " +
-            (FT_Error_String(err) ? FT_Error_String(err) : "FreeType error " + std::to_string(err));
+    std::string why = err == FT_Err_Unknown_File_Format
+                          ? "not a font file (no format FreeType reads)"
+                      : err == FT_Err_Cannot_Open_Resource ? "the file cannot be opened"
+                      : FT_Error_String(err)               ? FT_Error_String(err)
+                                             : "FreeType error " + std::to_string(err);
+    error = "cannot open font " + file.path + ": " + why;
     return false;
   }
   face.reset(f);

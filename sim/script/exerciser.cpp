@@ -184,10 +184,10 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
         app.post(EVT_CHAR, step.code, 0);
         break;
       case Kind::kSuspend:
-        app.post(EVT_APP_SUSPEND, 0, 0);
+        app.suspend();
         break;
       case Kind::kResume:
-        app.post(EVT_APP_RESUME, 0, 0);
+        app.resume();
         break;
       case Kind::kRestart: {
         app.stop();

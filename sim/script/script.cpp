@@ -114,6 +114,17 @@ bool parseSeconds(const std::string& s, double* seconds) {
 
 namespace {
 
+// A number of seconds in form, whatever its size: a number out of range is an
+// error, never text.
+bool secondsForm(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos &&
+         std::count(s.begin(), s.end(), '.') <= 1 && s.front() != '.' && s.back() != '.';
+}
+
+std::string tooManySeconds(const std::string& s) {
+  return "'" + s + "' seconds is out of range (at most 1000000)";
+}
+
 // Strict UTF-8 to UTF-16 units; a character beyond U+FFFF is a surrogate pair.
 bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
@@ -176,6 +187,10 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
     tail = trim(rest.substr(i + 1));
     if (tail.empty()) return true;
     if (seconds != nullptr && parseSeconds(tail, seconds)) return true;
+    if (seconds != nullptr && secondsForm(tail)) {
+      *error = tooManySeconds(tail);
+      return false;
+    }
     *error = "unexpected '" + tail + "' after the closing quote" +
              (seconds != nullptr ? " (only a number of seconds may follow)" : "");
     return false;
@@ -183,8 +198,15 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
   *text = rest;
   if (seconds != nullptr) {
     size_t cut = rest.find_last_of(" \t");
-    if (cut != std::string::npos && parseSeconds(rest.substr(cut + 1), seconds))
-      *text = trim(rest.substr(0, cut));
+    if (cut != std::string::npos) {
+      const std::string last = rest.substr(cut + 1);
+      if (parseSeconds(last, seconds)) {
+        *text = trim(rest.substr(0, cut));
+      } else if (secondsForm(last)) {
+        *error = tooManySeconds(last) + "; quote TEXT to wait for text that ends in a number";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -303,6 +325,18 @@ bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) 
             std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
         return false;
       }
+    // The app's lifecycle is the simulator's: sent raw, a stop would leave the
+    // module released with the app still running, a start would start it twice.
+    static const char* const kLifecycle[] = {
+        "the start event: the simulator starts the app itself",
+        "the stop event: use 'stop'",
+        "the suspend event: use 'suspend'",
+        "the resume event: use 'resume'",
+    };
+    if (App::lifecycleEvent(static_cast<AEEEvent>(v[0]))) {
+      *error = "event: code " + w[0] + " is " + kLifecycle[v[0]];
+      return false;
+    }
     cmd->kind = Kind::kEvent;
     cmd->code = static_cast<uint16_t>(v[0]);
     cmd->wParam = static_cast<uint16_t>(v[1]);
@@ -465,7 +499,8 @@ bool parseScript(const std::string& name, const std::string& text, Script* scrip
                  std::string* error) {
   script->name = name;
   script->commands.clear();
-  size_t pos = 0;
+  // A byte-order mark, as some editors write at the start of a UTF-8 file.
+  size_t pos = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   for (int line = 1; pos <= text.size(); ++line) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -519,6 +554,15 @@ LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
   }
 }
 
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits) {
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
+    if (!loop.pending(tag)) return LoopEnd::kDone;
+    loop.runOnce(std::chrono::milliseconds(0));
+  }
+}
+
 ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
                        std::ostream& err, const PlayOptions& options) {
   ScriptResult result;
@@ -532,9 +576,17 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
     if (end == LoopEnd::kDeadline && Loop::Clock::now() >= limits.deadline) result.timedOut = true;
     return result.interrupted || result.timedOut;
   };
+  // A command's event is handled, and the work it queued has run, before the
+  // next command; what arrives from outside meanwhile (a body streaming) does
+  // not hold it up: waiting for that is what wait idle and wait drawn are for.
+  auto send = [&](const std::function<void()>& post) {
+    const uint64_t tag = app.loop().openTag();
+    post();
+    app.loop().closeTag();
+    return !ended(runLoopTagged(app.loop(), tag, limits));
+  };
   auto deliver = [&](AEEEvent evt, uint16_t w, uint32_t dw) {
-    app.post(evt, w, dw);
-    return !ended(runLoopReady(app.loop(), limits));
+    return send([&] { app.post(evt, w, dw); });
   };
 
   for (const ScriptCommand& c : script.commands) {
@@ -560,10 +612,10 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         if (!deliver(c.code, c.wParam, c.dwParam)) return result;
         break;
       case Kind::kSuspend:
-        if (!deliver(EVT_APP_SUSPEND, 0, 0)) return result;
+        if (!send([&] { app.suspend(); })) return result;
         break;
       case Kind::kResume:
-        if (!deliver(EVT_APP_RESUME, 0, 0)) return result;
+        if (!send([&] { app.resume(); })) return result;
         break;
       case Kind::kStop:
         app.stop();

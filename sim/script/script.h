@@ -5,7 +5,7 @@
 //   key NAME|CODE          select up down left right clr 0-9 star pound soft1 soft2;
 //                          any other number is a key code (decimal or 0x hex)
 //   type TEXT              one EVT_CHAR per UTF-16 unit of TEXT (beyond U+FFFF: its two units)
-//   event CODE [W [DW]]    any event, raw
+//   event CODE [W [DW]]    any event, raw, but the lifecycle's (0-3: refused)
 //   suspend | resume | stop
 //   start                  after stop: the same module loaded again and started afresh
 //   wait idle [SECONDS]    default 10 s
@@ -20,7 +20,8 @@
 // TEXT is a double-quoted string (escapes \" \\ \n) or, unquoted, the rest of
 // the line trimmed. After `wait drawn`, a last word that is a number is the
 // seconds: `wait drawn Key 5` waits 5 s for "Key"; quote the text to wait for
-// text that ends in a number (`wait drawn "Key 5"`).
+// text that ends in a number (`wait drawn "Key 5"`); a number out of range is
+// an error. A UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
 #include <chrono>
@@ -101,6 +102,9 @@ LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLim
                      Loop::Clock::time_point until = Loop::Clock::time_point::max());
 // Runs whatever is due now, again and again, until nothing is (bounded by the limits).
 LoopEnd runLoopReady(Loop& loop, const RunLimits& limits);
+// Runs the loop until no work carrying tag is queued (see Loop::openTag):
+// what was posted with it and what that posted in turn has run.
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits);
 
 struct ScriptResult {
   int failures = 0;          // failed expectations and waits, or steps that could not be done

@@ -115,6 +115,12 @@ void WebClient::forget(WebRequest* request) {
   std::erase_if(pending_, [request](const auto& r) { return r.get() == request; });
 }
 
+void WebClient::withdraw() {
+  // abort() makes each request forget itself here, so the list is taken first.
+  std::vector<std::shared_ptr<WebRequest>> list = pending_;
+  for (auto& r : list) r->abort();
+}
+
 // libcurl and its TLS library are set up at the first web client, not at
 // start: a run that never fetches never pays for them.
 void registerWebClasses(Shell& shell) {

@@ -220,6 +220,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void resumeIfDrained();
   void listen();
   void onReceiveTimer();
+  bool overRate(size_t len);
 
   std::shared_ptr<WebEngine> engine_;
   Loop& loop_;
@@ -261,7 +262,12 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   std::string body_;  // arrived, not yet read
   size_t bodyRead_ = 0;
-  bool paused_ = false;
+  bool paused_ = false;  // the body buffer is full
+  // --net-rate, held from the first body byte: bytes taken so far, since when,
+  // and the timer that resumes a transfer paused for getting ahead.
+  uint64_t rateBytes_ = 0;
+  Loop::Clock::time_point rateStart_{};
+  uint64_t rateTimer_ = 0;
   bool finished_ = false;
   bool failed_ = false;
   WebWaiters readers_;
@@ -283,6 +289,8 @@ class WebClient : public Object {
                    const std::vector<std::pair<int32_t, void*>>& pairs);
   // A request's response was delivered: it no longer needs the client.
   void forget(WebRequest* request);
+  // Its module is unloading: every request not yet delivered is aborted.
+  void withdraw() override;
 
  private:
   static void getResponseThunk(IWeb* p, IWebResp** ppResp, AEECallback* cb, const char* url, ...);
@@ -305,6 +313,7 @@ class WebSource : public Object {
   ISource* get() { return rec_.get(); }
   int32_t read(char* buf, int32_t len);
   void readable(AEECallback* cb);
+  void withdraw() override { request_->abort(); }
 
  private:
   static const ISourceVtbl kVtbl;
@@ -321,6 +330,7 @@ class WebResp : public Object {
 
   IWebResp* get() { return rec_.get(); }
   WebRespInfo* getInfo();
+  void withdraw() override { request_->abort(); }
 
  private:
   static const IWebRespVtbl kVtbl;

@@ -168,8 +168,13 @@ void WebRequest::start(const std::string& url) {
   if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
   if (opts_.connectTimeoutMs > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
-  if (opts_.netRate > 0)
+  if (opts_.netRate > 0) {
     curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(opts_.netRate));
+    // curl takes all a socket holds in one go before its cap applies (80 KB
+    // and more on a local connection); the body is held to the rate here as
+    // well, in pieces of about a quarter second.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(opts_.netRate / 4, 1024L, 16384L));
+  }
 
   if (curl_multi_add_handle(engine_->multi(), e) != CURLM_OK) {
     easy_.reset();
@@ -185,6 +190,10 @@ void WebRequest::stopTransfer() {
   if (receiveTimer_ != 0) {
     loop_.cancelTimer(receiveTimer_);
     receiveTimer_ = 0;
+  }
+  if (rateTimer_ != 0) {
+    loop_.cancelTimer(rateTimer_);
+    rateTimer_ = 0;
   }
   if (inMulti_) {
     engine_->detach(easy_.get());
@@ -285,8 +294,9 @@ void WebRequest::listen() {
 
 void WebRequest::onReceiveTimer() {
   receiveTimer_ = 0;
-  // A paused body waits for the applet, not for the server; resuming listens again.
-  if (!inMulti_ || paused_) return;
+  // A paused body waits for the applet (or the rate), not for the server;
+  // resuming listens again.
+  if (!inMulti_ || paused_ || rateTimer_ != 0) return;
   // The loop may have been busy past the time-out with the answer already in:
   // timers run before sockets are looked at, so what waits to be read counts.
   if (engine_->readable(easy_.get())) heard();
@@ -366,6 +376,7 @@ size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
   r->heard();
   if (r->tentative_) r->commit();  // curl kept this redirect: it is the answer
   if (!r->committed_ || r->aborted_) return len;
+  if (r->overRate(len)) return CURL_WRITEFUNC_PAUSE;
   size_t held = r->body_.size() - r->bodyRead_;
   if (held > 0 && held + len > kWebBodyLimit) {
     // curl keeps this chunk and offers it again once resumed.
@@ -378,8 +389,38 @@ size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
   }
   r->body_.append(data, len);
   if (WebObserver* o = webObserver()) o->fetchBytes(r, len);
+  r->rateBytes_ += len;
   r->readers_.wake();
   return len;
+}
+
+// True, with the transfer to be paused and a timer set to resume it, when len
+// more bytes would take the body past the rate since its first byte. The
+// first piece always passes, so a piece larger than a second's worth cannot
+// hold the transfer for ever.
+bool WebRequest::overRate(size_t len) {
+  if (opts_.netRate <= 0 || rateTimer_ != 0) return rateTimer_ != 0;
+  const auto now = Loop::Clock::now();
+  if (rateBytes_ == 0) {
+    rateStart_ = now;
+    return false;
+  }
+  const double rate = static_cast<double>(opts_.netRate);
+  const double due = static_cast<double>(rateBytes_ + len) / rate;  // seconds after the start
+  const double elapsed = std::chrono::duration<double>(now - rateStart_).count();
+  if (due <= elapsed) return false;
+  const int ms = std::max(1, static_cast<int>((due - elapsed) * 1000.0 + 0.999));
+  std::weak_ptr<WebRequest> w = weak_from_this();
+  rateTimer_ = loop_.addTimer(ms, [w] {
+    auto r = w.lock();
+    if (!r) return;
+    r->rateTimer_ = 0;
+    // A full body buffer keeps the transfer paused until the reader drains it.
+    if (r->paused_ || !r->easy_) return;
+    curl_easy_pause(r->easy_.get(), CURLPAUSE_CONT);
+    if (r->easy_) r->listen();
+  });
+  return true;
 }
 
 void WebRequest::onDone(CURLcode rc) {
@@ -536,6 +577,7 @@ void WebRequest::resumeIfDrained() {
   if (!paused_ || !easy_) return;
   if (body_.size() - bodyRead_ > kWebBodyLimit / 2) return;
   paused_ = false;
+  if (rateTimer_ != 0) return;  // the rate's timer resumes it
   // May hand the kept chunk to onBody at once; that only appends and posts.
   curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
   if (easy_) listen();

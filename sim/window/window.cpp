@@ -113,6 +113,22 @@ bool chooseVideoDriver(std::string* why) {
   return true;
 }
 
+// What SDL is asked to use, so that everything it opens it also gives back
+// at SDL_Quit (the sanitizers' leak check runs at exit). Each is a default:
+// the environment's own setting wins.
+// - The software renderer and no GL framebuffer: the screen is a few hundred
+//   pixels, scaled, and the GL stack (Mesa, LLVM for its software path) is
+//   not loaded at all; Mesa's driver, unloaded when SDL closes the display,
+//   leaves its allocations behind unnamed.
+// - Only the per-user session bus (for the input method and the screensaver):
+//   without one, libdbus would try to autolaunch a new, empty bus (no input
+//   method on it) and leaks what it read when that fails.
+void chooseDesktopServices() {
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:runtime=yes", 0);
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -173,14 +189,14 @@ struct Window::Impl {
         break;
       case KeyAction::Suspend:
         if (now == State::Running) {
-          app.post(EVT_APP_SUSPEND, 0, 0);
+          app.suspend();
           state = State::Suspended;
           if (Recorder* r = recording()) r->suspend(at);
         }
         break;
       case KeyAction::Resume:
         if (now == State::Suspended) {
-          app.post(EVT_APP_RESUME, 0, 0);
+          app.resume();
           state = State::Running;
           if (Recorder* r = recording()) r->resume(at);
         }
@@ -487,7 +503,8 @@ Window::~Window() {
   impl_->screenTexture.reset();
   impl_->renderer.reset();
   impl_->window.reset();
-  if (impl_->sdlStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // All of SDL, not only its video: the rest (D-Bus, the event thread) stays otherwise.
+  if (impl_->sdlStarted) SDL_Quit();
 }
 
 bool Window::open(std::string* error) {
@@ -495,6 +512,7 @@ bool Window::open(std::string* error) {
   if (m.window) return true;
   // Ctrl+C is the program's to handle, as in a headless run, not a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  chooseDesktopServices();
   std::string why;
   if (!chooseVideoDriver(&why) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (why.empty()) why = SDL_GetError();

@@ -235,6 +235,54 @@ TEST(Loop, ALoopGoneLeavesWaitingRecordsCancellable) {
   EXPECT_EQ(r.runs, 0);
 }
 
+// What a tag follows: the task posted under it, what that posts and makes
+// due in turn; not what a timer brings, nor what was posted without it.
+TEST(Loop, ATagFollowsTheWorkItsTaskQueuesAndNothingElse) {
+  Loop loop;
+  std::vector<std::string> log;
+  Probe record("record", &log);
+  loop.post([&] { log.push_back("before"); });
+  const uint64_t tag = loop.openTag();
+  loop.post([&] {
+    log.push_back("task");
+    loop.post([&] { log.push_back("posted"); });
+    loop.schedule(&record.cb);
+    loop.addTimer(200, [&] { loop.post([&] { log.push_back("from the timer"); }); });
+  });
+  loop.closeTag();
+  loop.post([&] { log.push_back("after"); });
+  EXPECT_TRUE(loop.pending(tag));
+  while (loop.pending(tag)) loop.runOnce(milliseconds(0));
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "task", "after", "posted", "record"}));
+  EXPECT_FALSE(loop.pending(tag));
+  EXPECT_TRUE(runUntil(loop, [&] { return log.size() == 6; }));
+  EXPECT_EQ(log.back(), "from the timer");
+  EXPECT_FALSE(loop.pending(0));
+}
+
+// Memory about to go takes the records inside it out of the loop (their
+// onCancel runs, nothing is written after); code about to go takes all.
+TEST(Loop, WithdrawTakesTheRecordsInARangeOrAll) {
+  Loop loop;
+  struct Block {
+    AEECallback first{};
+    AEECallback second{};
+  } block, other;
+  int cancelled = 0;
+  loop.wait(&block.first, [&] { ++cancelled; });
+  loop.schedule(&block.second);
+  loop.wait(&other.first, [&] { ++cancelled; });
+  EXPECT_EQ(loop.withdraw(&block, sizeof block), 2u);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(block.first.pfnCancel, nullptr);
+  EXPECT_EQ(block.second.pfnCancel, nullptr);
+  EXPECT_TRUE(loop.waiting(&other.first));
+  EXPECT_EQ(loop.withdraw(&block, sizeof block), 0u);
+  EXPECT_EQ(loop.withdraw(nullptr, 0), 1u);
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_TRUE(loop.idle());
+}
+
 TEST(Loop, TimersRunInDeadlineOrderAndNotBefore) {
   Loop loop;
   std::vector<int> fired;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,24 @@ TEST(StrExpand, DecodesShiftJisWithinBothSizes) {
     } else {
       EXPECT_EQ(d.untouchedFrom(0), -1);
     }
+  }
+}
+
+// The other end of the size arguments: the largest an int can say. The
+// helpers trust it as room, and still write only the text and its terminator.
+TEST(SizeLimits, TheLargestSizesWriteOnlyTheTextAndItsTerminator) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  {
+    Dest d;
+    EXPECT_EQ(h()->strtowstr("abc", d.cell, kMax), d.cell);
+    EXPECT_EQ(wide(d.cell), u"abc");
+    EXPECT_EQ(d.untouchedFrom(4), -1);
+  }
+  {
+    Dest d;
+    EXPECT_EQ(h()->strexpand(kTitle.data(), static_cast<int>(kTitle.size()), d.cell, kMax), d.cell);
+    EXPECT_EQ(wide(d.cell), u"\u30C6\u30AD\u30B9\u30C8\u5165\u529B");
+    EXPECT_EQ(d.untouchedFrom(7), -1);
   }
 }
 

@@ -88,6 +88,7 @@ HelperDouble::HelperDouble() {
   table_.wstrlcat = Wstrlcat;
   table_.sprintf = Sprintf;
   table_.dbgprintf = DbgPrintf;
+  table_.heapFree = HeapFree;
 }
 
 HelperDouble::~HelperDouble() {
@@ -149,6 +150,9 @@ void HelperDouble::Free(void *block) {
   ++h.frees_;
   free(block);
 }
+
+// The call site is the real heap's to report; here FREE is FREE.
+void HelperDouble::HeapFree(void *block, const char *, int) { Free(block); }
 
 uint32_t HelperDouble::Strlen(const char *s) {
   Log().Add("helpers.STRLEN");

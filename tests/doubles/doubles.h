@@ -128,6 +128,7 @@ class HelperDouble {
   static void *Malloc(uint32_t size);
   static void *HeapTag(void *block, const char *file, int line);
   static void Free(void *block);
+  static void HeapFree(void *block, const char *file, int line);
   static uint32_t Strlen(const char *s);
   static uint32_t Wstrlen(const AECHAR *s);
   static AECHAR *Strtowstr(const char *src, AECHAR *dst, int dstBytes);

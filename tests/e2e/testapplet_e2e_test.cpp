@@ -1,12 +1,14 @@
 // The handset program end to end with the test applet: frames, screenshots,
 // the trace, the unload report, load and argument errors, and fault sweeps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "e2e_support.h"
+#include "test_httpd.h"
 
 namespace {
 
@@ -214,6 +216,92 @@ TEST(TestAppletHeapReport, LeaksAreNamedAndExitWithThree) {
   }
 }
 
+// Faults of the module itself: each is said when it happens, named in the
+// report with the call site, shown in the trace, and makes the status 3.
+TEST(TestAppletHeapReport, BadFreesAndShellReleasesAreNamedAndExitWithThree) {
+  struct Case {
+    const char* event;
+    const char* said;    // on stderr when it happens
+    const char* report;  // the report's line
+    const char* traced;  // in the trace, or nullptr
+  };
+  const Case cases[] = {
+      {"event 0x7003",
+       R"(heap: free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+, a block this heap did not give)",
+       R"(heap: bad free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+ \(not a block of this heap\))",
+       R"("op":"badFree".*"file":"tests/testapplet/testapplet\.cpp".*"reason":"not a block of this heap")"},
+      {"event 0x7004",
+       R"(heap: free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:(\d+), a block freed already at tests/testapplet/testapplet\.cpp:\d+)",
+       R"(heap: bad free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+ \(freed already at tests/testapplet/testapplet\.cpp:\d+\))",
+       R"("op":"badFree".*"reason":"freed already")"},
+      {"event 0x7005", R"(shell: Release beyond the references taken; refused)",
+       R"(shell: 1 releases beyond the references taken)", nullptr},
+  };
+  e2e::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    const std::string trace = dir.file("trace.jsonl");
+    RunResult r = play(std::string(c.event) + "\nkey select\nexpect drawn Key 0xE035\n",
+                       {"--heap-report", "--trace", trace});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.describe();
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.said))) << lines[0];
+    EXPECT_EQ(lines[1].rfind("heap: allocations", 0), 0u) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(c.report))) << lines[2];
+    if (c.traced != nullptr) {
+      EXPECT_TRUE(std::regex_search(e2e::readFile(trace), std::regex(c.traced)));
+    }
+    expectNoSanitizerReport(r);
+
+    RunResult quiet = play(std::string(c.event) + "\n");
+    EXPECT_EQ(quiet.exitStatus, 0) << "without --heap-report: " << quiet.describe();
+  }
+}
+
+// The lifecycle is the simulator's: a raw start, stop, suspend or resume is
+// refused before anything runs, naming the line and the command to use.
+TEST(TestAppletScript, RawLifecycleEventsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"event 0\n", "start"},
+      {"event 1\nkey select\n", "'stop'"},
+      {"event 0x2\n", "'suspend'"},
+      {"event 3 0 0\n", "'resume'"},
+  };
+  for (const auto& [script, says] : cases) {
+    SCOPED_TRACE(script);
+    RunResult r = play(std::string("key select\n") + script, {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.describe();
+    EXPECT_EQ(lines[0].rfind("-:2: event: code ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(says), std::string::npos) << lines[0];
+    expectNoSanitizerReport(r);
+  }
+}
+
+// A module that stops with a fetch waiting on a record it has freed, and
+// releases nothing: the record and the transfer are withdrawn before the
+// module goes, and the report names what was left.
+TEST(TestAppletUnload, WhatAModuleLeavesWaitingIsWithdrawnAndReported) {
+  testhttpd::Response late = testhttpd::Response::http(200, "late\n");
+  late.chunks.insert(late.chunks.begin(), "");
+  late.delayMs = 2000;
+  testhttpd::Server server({{"/", late}});
+  for (const char* key : {"select", "1"}) {  // the record in a heap block, in the module's data
+    SCOPED_TRACE(key);
+    RunResult r = e2e::runHandset({"run", e2e::requiredEnv("STRAYAPPLET"), "--class", "0x7002",
+                                   "--script", "-", "--heap-report", "--connect-to",
+                                   "stray.test:80:127.0.0.1:" + std::to_string(server.port())},
+                                  std::string("key ") + key + "\nwait drawn Fetching\nstop\n");
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    EXPECT_NE(r.err.find("objects: live IWeb (1 references)"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("loop: 1 callbacks left waiting, withdrawn"), std::string::npos)
+        << r.describe();
+    expectNoSanitizerReport(r);
+  }
+}
+
 TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   e2e::TempDir dir;
   const std::string text = dir.file("text.so");
@@ -400,6 +488,65 @@ TEST(TestAppletArguments, BadOptionsNameTheOptionWithStatusTwo) {
   }
 }
 
+// Inputs that are there but wrong, each run through the shell (for pipes,
+// redirections and a working folder): a clear message and a defined status,
+// within the run's bound where there is one.
+TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
+  e2e::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  e2e::writeFile(dir.file("text.ttf"), "not a font\n");
+  e2e::writeFile(dir.file("bom.scenario"),
+                 "\xEF\xBB\xBF"
+                 "expect drawn Test applet ready\n");
+  // Named as a system library: only the file in the folder is the module.
+  std::filesystem::copy_file(testApplet(), dir.file("libc.so.6"));
+  struct Case {
+    const char* what;
+    std::string command;  // after: cd DIR; exec HANDSET run MODULE --class 0x7001
+    int status;
+    const char* says;  // on stderr, or on stdout for a run that passes
+  };
+  const std::vector<Case> cases = {
+      {"an endless script file", "--script /dev/zero", 2, "larger than 1 MiB"},
+      {"a folder as script", "--script .", 2, "'.': it is a directory"},
+      {"a FIFO nobody writes as script", "--script fifo --timeout 0.5", 1,
+       "timed out after 0.5 s (--timeout) reading the script"},
+      {"a standard input that never ends",
+       "--script - --timeout 0.5 < <(exec sleep 20 2>/dev/null)", 1,
+       "timed out after 0.5 s (--timeout) reading the script"},
+      {"a FIFO as font", "--font fifo --script - --timeout 5 < /dev/null", 2,
+       "fifo: not a regular file"},
+      {"a file that is not a font", "--font text.ttf --script - < /dev/null", 2,
+       "text.ttf: not a font file"},
+      {"a trace that cannot be written", "--trace /dev/full --script - <<< 'key select'", 2,
+       "cannot write the trace to /dev/full"},
+      {"a standard output that cannot be written", "--script - <<< 'print frame' > /dev/full", 1,
+       "cannot write to standard output"},
+      {"the display class denied", "--deny-class 0x01001001 --script - < /dev/null", 2,
+       "it asked for class 0x1001001, which was denied"},
+      {"a script with a byte-order mark", "--script bom.scenario", 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* module : {"", "libc.so.6"}) {
+      SCOPED_TRACE(std::string(c.what) + (*module ? " (module by bare name)" : ""));
+      const std::string line = "cd '" + dir.path() + "' && exec '" + e2e::handsetPath() +
+                               "' run '" + (*module ? module : testApplet()) + "' --class 0x7001 " +
+                               c.command;
+      RunResult r = e2e::runProgram({"/bin/bash", "-c", line}, {}, std::chrono::seconds(60));
+      EXPECT_FALSE(r.timedOut) << r.describe();
+      EXPECT_EQ(r.exitStatus, c.status) << r.describe();
+      if (c.status == 0) {
+        EXPECT_EQ(r.err, "") << r.describe();
+      } else {
+        ASSERT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+      }
+      expectNoSanitizerReport(r);
+    }
+  }
+}
+
 TEST(TestAppletArguments, ConnectToAndNetRateAreAccepted) {
   RunResult r = play("key select\n", {"--connect-to", "www.example.com:80:127.0.0.1:8080",
                                       "--connect-to", "[::1]:80:[::1]:81", "--net-rate", "1000"});
@@ -526,6 +673,8 @@ TEST(TestAppletScript, BadLinesAreNamedByFileAndLineBeforeAnythingRuns) {
       {"wait drawn \"x\" soon\n", 1, "soon"},
       {"wait idle forever\n", 1, "wait idle"},
       {"stop now\n", 1, "stop"},
+      {"wait drawn Key 99999999\n", 1, "99999999"},
+      {"wait drawn \"Key\" 99999999\n", 1, "99999999"},
   };
   e2e::TempDir dir;
   const std::string file = dir.file("scenario.txt");

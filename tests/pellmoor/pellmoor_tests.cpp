@@ -193,6 +193,40 @@ TEST_F(FetchAppTest, StartWithoutTheLogsBufferGivesTheClientBack) {
   EXPECT_EQ(web.ReleaseCalls(), 1);
 }
 
+// The client first (a start without one shows nothing), its time-out, then
+// the log set up, the prompt appended and painted once.
+TEST_F(FetchAppTest, StartCallsComeInTheirOrder) {
+  Create();
+  dbl::Log().Clear();
+  ASSERT_TRUE(Send(EVT_APP_START));
+  EXPECT_EQ(dbl::Log().Only({"IShell.", "IWeb.", "IDisplay.GetFontMetrics", "helpers.MALLOC",
+                             "helpers.STRLEN", "IDisplay.UpdateEx"}),
+            (std::vector<std::string>{"IShell.CreateInstance", "IWeb.AddOpt", "helpers.MALLOC",
+                                      "IShell.GetDeviceInfo", "IDisplay.GetFontMetrics",
+                                      "helpers.STRLEN", "helpers.MALLOC", "IDisplay.UpdateEx"}));
+}
+
+// After a start that failed (no client, or no buffer for the log) a resume
+// finds no log: it notes nothing, asks for no client, and draws nothing.
+TEST(FetchAppCases, ResumeAfterAFailedStartDoesNothing) {
+  for (bool noClient : {true, false}) {
+    SCOPED_TRACE(noClient ? "no web client" : "no buffer for the log");
+    Rig rig;
+    if (noClient) rig.webs = {nullptr};
+    rig.Create();
+    if (!noClient) rig.p.helpers.FailNthAllocation(1);
+    ASSERT_FALSE(rig.Send(EVT_APP_START));
+    const size_t created = rig.p.shell.Requested().size();
+    dbl::Log().Clear();
+    EXPECT_FALSE(rig.Send(EVT_APP_RESUME));
+    EXPECT_TRUE(dbl::Log().Entries().empty()) << "nothing is drawn, allocated or created";
+    EXPECT_EQ(rig.p.shell.Requested().size(), created);
+    EXPECT_EQ(rig.Paints(), 0u);
+    EXPECT_TRUE(rig.StopAndRelease());
+    EXPECT_EQ(rig.web.Refs(), 0u);
+  }
+}
+
 TEST_F(FetchAppTest, SuspendAndResumeNoteThemselvesAndSwapTheClient) {
   Start();
   EXPECT_TRUE(Send(EVT_APP_SUSPEND));

@@ -194,6 +194,31 @@ TEST_F(QuilletTest, StartShowsPromptWithOnePaint) {
       << "start creates no control";
 }
 
+// The screen first (for the editor's rectangle), then the log set up, the
+// prompt appended and painted once.
+TEST_F(QuilletTest, StartCallsComeInTheirOrder) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  dbl::Log().Clear();
+  EXPECT_TRUE(Send(EVT_APP_START));
+  EXPECT_EQ(
+      dbl::Log().Only({"IShell.", "IDisplay.GetFontMetrics", "helpers.MALLOC", "helpers.STRLEN",
+                       "helpers.WSTRLCAT", "IDisplay.UpdateEx"}),
+      (std::vector<std::string>{"IShell.GetDeviceInfo", "helpers.MALLOC", "IShell.GetDeviceInfo",
+                                "IDisplay.GetFontMetrics", "helpers.STRLEN", "helpers.MALLOC",
+                                "helpers.WSTRLCAT", "IDisplay.UpdateEx"}));
+}
+
+// Quillet takes no resume, and after a start that failed a resume touches nothing.
+TEST_F(QuilletTest, ResumeAfterAFailedStartDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  p.helpers.FailNthAllocation(1);  // the log's buffer
+  EXPECT_FALSE(Send(EVT_APP_START));
+  Reset();
+  EXPECT_FALSE(Send(EVT_APP_RESUME));
+  EXPECT_TRUE(dbl::Log().Entries().empty()) << "nothing is drawn, allocated or created";
+  EXPECT_TRUE(Stop());
+}
+
 // ---- opening the editor ----
 
 TEST_F(QuilletTest, SelectSetsUpEditorInOrderWithExpandedTitle) {

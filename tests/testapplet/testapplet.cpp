@@ -9,6 +9,11 @@
 #define TESTAPPLET_EVT_LEAK_OBJECT 0x7001u
 // Prints a debug line with the keys seen so far and the event's word.
 #define TESTAPPLET_EVT_PRINT 0x7002u
+// Faults on purpose: a free of a pointer the heap never gave, a double free,
+// and a shell Release the applet never took a reference for.
+#define TESTAPPLET_EVT_FREE_FOREIGN 0x7003u
+#define TESTAPPLET_EVT_FREE_TWICE 0x7004u
+#define TESTAPPLET_EVT_RELEASE_SHELL 0x7005u
 
 #define TESTAPPLET_SCRATCH_SIZE 64
 #define TESTAPPLET_LEAK_SIZE 24
@@ -114,6 +119,18 @@ static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint
       ISHELL_CreateInstance(app->head.shell, AEECLSID_DISPLAY, &extra);
       return extra != NULL;
     }
+    case TESTAPPLET_EVT_FREE_FOREIGN:
+      FREE(&app->keys);  // inside the applet's block, not a block of its own
+      return TRUE;
+    case TESTAPPLET_EVT_FREE_TWICE: {
+      void *block = MALLOC(TESTAPPLET_LEAK_SIZE);
+      FREE(block);
+      FREE(block);
+      return TRUE;
+    }
+    case TESTAPPLET_EVT_RELEASE_SHELL:
+      ISHELL_Release(app->head.shell);
+      return TRUE;
     default:
       return FALSE;
   }

@@ -117,6 +117,14 @@ TEST_F(TextLogTest, InitTakesScreenAndFontAndAnEmptyTaggedBuffer) {
   EXPECT_EQ(p.shell.AddRefCalls(), 0);
 }
 
+TEST_F(TextLogTest, InitAllocatesThenAsksTheShellThenTheDisplay) {
+  dbl::Log().Clear();
+  Init(176, 220, 300);
+  EXPECT_EQ(dbl::Log().Only({"helpers.", "IShell.", "IDisplay."}),
+            (std::vector<std::string>{"helpers.MALLOC", "helpers.heapTag", "IShell.GetDeviceInfo",
+                                      "IDisplay.GetFontMetrics"}));
+}
+
 struct PaintCase {
   const char *name;
   const char *text;

@@ -1070,5 +1070,41 @@ TEST_F(WebTest, AWakeUpRunsOnlyTheRecordItIsFor) {
   IWEB_Release(web);
 }
 
+// The cap holds from the first byte of the body: 40 KB at 20 KB a second take
+// about two seconds, where curl's own limit alone let the first 80 KB through
+// at once. Only a lower bound on the time is checked, which slowness cannot break.
+TEST_F(WebTest, NetRateHoldsFromTheFirstByte) {
+  config_.netRate = 20000;
+  shell_.emplace(config_, loop_, screen_);
+  sim::registerWebClasses(*shell_);
+  Server server({{"/", Response::http(200, std::string(200000, 'x'))}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  ASSERT_NE(src, nullptr);
+  char buf[3000];
+  bool ready = true;
+  AEECallback cb{};
+  cb.pfnNotify = [](void* d) { *static_cast<bool*>(d) = true; };
+  cb.pNotifyData = &ready;
+  size_t total = 0;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  while (total < 40000) {
+    ASSERT_TRUE(runUntil([&] { return ready; }));
+    int32_t n = ISOURCE_Read(src, buf, sizeof buf);
+    if (n > 0) {
+      if (!first) first = std::chrono::steady_clock::now();
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    ASSERT_EQ(n, ISOURCE_WAIT);
+    ready = false;
+    ISOURCE_Readable(src, &cb);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - *first, 1200ms)
+      << "40 KB came faster than 20 KB a second allows";
+  IWEB_Release(web);
+}
+
 }  // namespace
 }  // namespace webtest

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "e2e_support.h"
+#include "test_httpd.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ const std::string kEditorTitle = "テキスト入力";
 // One app loaded and started in a window on the offscreen driver.
 class WindowTest : public ::testing::Test {
  protected:
-  void openApp(const std::string& name, const char* moduleVar, AEECLSID cls, int scale = kScale) {
-    app_ = std::make_unique<sim::App>(sim::Config{});
+  void openApp(const std::string& name, const char* moduleVar, AEECLSID cls, int scale = kScale,
+               const sim::Config& config = {}) {
+    app_ = std::make_unique<sim::App>(config);
     std::string why;
     ASSERT_TRUE(app_->ready(&why)) << why;
     sim::WindowOptions options;
@@ -271,6 +273,41 @@ TEST_F(WindowTest, ClosingTheWindowStopsAndUnloadsTheApplet) {
   sim::HeapReport report = app_->report();
   EXPECT_TRUE(report.clean()) << report.text();
   EXPECT_EQ(report.stats.liveBlocks, 0u);
+}
+
+// A module that stops with a fetch waiting on a record it freed (or one in
+// its own data) and releases nothing: the window keeps running the loop after
+// the stop, and the answer that arrives then finds nothing of the module.
+TEST_F(WindowTest, WhatAStoppedModuleLeftWaitingIsWithdrawnBeforeItGoes) {
+  testhttpd::Response late = testhttpd::Response::http(200, "late\n");
+  late.chunks.insert(late.chunks.begin(), "");
+  late.delayMs = 2000;
+  testhttpd::Server server({{"/", late}});
+  sim::Config config;
+  config.connectTo = {"stray.test:80:127.0.0.1:" + std::to_string(server.port())};
+  for (const char* start : {"select", "1"}) {  // the record in a heap block, in the module's data
+    SCOPED_TRACE(start);
+    const size_t served = server.requests().size();
+    const size_t leakedBefore = sim::Object::live().size();  // objects are the process's
+    ASSERT_NO_FATAL_FAILURE(openApp("strayapplet", "STRAYAPPLET_MODULE", 0x7002, kScale, config));
+    ASSERT_TRUE(waitDrawn("Stray ready"));
+    click(start);
+    ASSERT_TRUE(waitDrawn("Fetching"));
+    ASSERT_TRUE(server.waitRequests(served + 1, 10s));
+    tap(SDLK_ESCAPE);
+    ASSERT_TRUE(stepUntil([&] { return !app_->loaded(); }));
+    // Past the answer's time, the window still stepping.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(window_->step(5ms));
+    EXPECT_FALSE(shows("Answered"));
+    sim::HeapReport report = app_->report();
+    EXPECT_EQ(report.withdrawnCallbacks, 1u) << report.text();
+    ASSERT_EQ(report.objects.size(), leakedBefore + 1) << report.text();
+    EXPECT_EQ(report.objects.back().iface, "IWeb");
+    EXPECT_FALSE(report.clean());
+    window_.reset();
+    app_.reset();
+  }
 }
 
 // The handset program with no display: one line that says so and how to run

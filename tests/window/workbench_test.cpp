@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -456,6 +460,46 @@ TEST(HandsetUnderXvfb, OpensTheWindowWithItsConsoleAndRecords) {
   EXPECT_NE(r.err.find("s] started "), std::string::npos) << r.describe();
   EXPECT_NE(r.err.find("s] stopped"), std::string::npos) << r.describe();
   EXPECT_EQ(e2e::readFile(dir.file("x.scenario")).rfind("# recorded in the window", 0), 0u);
+}
+
+// The real handset in a real X window, as a user runs it: the desktop's own
+// video driver, renderer and session services chosen by the window itself
+// (none of the test's offscreen settings), and, under the sanitizers, an exit
+// with nothing left behind.
+TEST(HandsetUnderXvfb, OpensAndClosesEachAppWithNothingLeft) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Under a loaded machine the server may be slow to take connections.
+  const std::string socketPath = "/tmp/.X11-unix/X" + x.display().substr(1);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (up) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "Xvfb takes no connection";
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const char* app : {"quillet", "pellmoor"}) {
+    SCOPED_TRACE(app);
+    e2e::RunResult r =
+        e2e::runProgram({"/usr/bin/env", "-u", "SDL_VIDEODRIVER", "-u", "SDL_RENDER_DRIVER", "-u",
+                         "SDL_FRAMEBUFFER_ACCELERATION", "-u", "WAYLAND_DISPLAY", "-u",
+                         "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + x.display(), e2e::handsetPath(),
+                         "run", app, "--timeout", "2", "--heap-report"},
+                        {}, std::chrono::seconds(120));
+    EXPECT_EQ(r.exitStatus, 1) << r.describe();
+    EXPECT_NE(r.err.find("timed out after 2 s"), std::string::npos) << r.describe();
+    std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+    ASSERT_TRUE(heap) << r.describe();
+    EXPECT_EQ(heap->liveBlocks, 0u);
+    EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
+    EXPECT_EQ(e2e::lines(r.err).size(), 2u) << r.describe();
+  }
 }
 
 }  // namespace
