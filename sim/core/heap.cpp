@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -39,6 +40,15 @@ struct HeapState {
   // Forgotten when the C heap hands the address out again, and all at once
   // past kFreedKept entries: a double free that long after says less.
   std::map<const char*, HeapSite> freed;
+  // The nodes of the block freed last and of the freed address the C heap
+  // handed out again, kept for the next use: a module that allocates and
+  // frees per line then costs the C heap one block, not three.
+  std::map<const char*, HeapEntry>::node_type spare;
+  std::map<const char*, HeapSite>::node_type freedSpare;
+  // A module tags the block it just got, with the file it tagged the last one
+  // with: both are tried before a search.
+  std::map<const char*, HeapEntry>::iterator newest = blocks.end();
+  const std::string* lastFile = nullptr;
   std::vector<Heap::BadFree> badFrees;
   std::vector<std::pair<uint64_t, std::function<void(const void*, size_t)>>> onRelease;
   uint64_t nextObserver = 0;
@@ -59,10 +69,24 @@ HeapState& heapState() {
 constexpr size_t kFreedKept = 1 << 16;
 
 const std::string* intern(HeapState& s, const char* file) {
+  if (s.lastFile != nullptr && file != nullptr && std::strcmp(file, s.lastFile->c_str()) == 0)
+    return s.lastFile;
   const std::string_view name = file != nullptr ? file : "";
   auto known = s.files.find(name);
   if (known == s.files.end()) known = s.files.emplace(name).first;
-  return &*known;
+  s.lastFile = &*known;
+  return s.lastFile;
+}
+
+// Blocks up to this size are cleared here rather than by calloc (see alloc).
+constexpr size_t kClearedHere = 4096;
+
+// Out of line, or the compiler folds malloc and this back into calloc.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void clearBlock(void* block, size_t bytes) {
+  std::memset(block, 0, bytes);
 }
 
 }  // namespace
@@ -79,13 +103,33 @@ void* Heap::alloc(uint32_t size) {
   const bool overLimit = s.limit != 0 && (size > s.limit || s.liveBytes > s.limit - size);
   void* block = nullptr;
   // A zero-size request still gets a distinct block the module can free.
-  if (!injected && !overLimit) block = std::calloc(1, size == 0 ? 1 : size);
+  if (!injected && !overLimit) {
+    const size_t bytes = size == 0 ? 1 : size;
+    // glibc's calloc skips the per-thread cache malloc takes from, so a small
+    // block is cleared here. A large one keeps calloc, which leaves the fresh
+    // pages it maps untouched, so they cost no resident memory until used.
+    if (bytes <= kClearedHere) {
+      block = std::malloc(bytes);
+      if (block != nullptr) clearBlock(block, bytes);
+    } else {
+      block = std::calloc(1, bytes);
+    }
+  }
   if (block == nullptr) {
     ++s.failed;
     return nullptr;
   }
-  s.blocks.emplace(static_cast<const char*>(block), HeapEntry{size, nullptr, 0, serial, ++s.order});
-  s.freed.erase(static_cast<const char*>(block));
+  const char* address = static_cast<const char*>(block);
+  const HeapEntry entry{size, nullptr, 0, serial, ++s.order};
+  if (s.spare) {
+    s.spare.key() = address;
+    s.spare.mapped() = entry;
+    s.newest = s.blocks.insert(std::move(s.spare)).position;
+    s.spare = {};
+  } else {
+    s.newest = s.blocks.emplace(address, entry).first;
+  }
+  if (auto was = s.freed.find(address); was != s.freed.end()) s.freedSpare = s.freed.extract(was);
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
   return block;
@@ -94,7 +138,9 @@ void* Heap::alloc(uint32_t size) {
 void* Heap::tag(void* block, const char* file, int line) {
   if (block == nullptr) return nullptr;
   HeapState& s = heapState();
-  auto it = s.blocks.find(static_cast<const char*>(block));
+  auto it = s.newest != s.blocks.end() && s.newest->first == static_cast<const char*>(block)
+                ? s.newest
+                : s.blocks.find(static_cast<const char*>(block));
   if (it == s.blocks.end()) {
     std::fprintf(stderr, "heap: tag of %p (%s:%d), a block this heap did not give or has freed\n",
                  block, file != nullptr ? file : "?", line);
@@ -140,9 +186,21 @@ bool Heap::free(void* block, const char* file, int line) {
   it = s.blocks.find(address);
   if (it == s.blocks.end()) return true;
   s.liveBytes -= it->second.size;
-  s.blocks.erase(it);
+  if (it == s.newest) s.newest = s.blocks.end();
+  s.spare = s.blocks.extract(it);
   if (s.freed.size() >= kFreedKept) s.freed.clear();
-  s.freed[address] = HeapSite{file != nullptr ? intern(s, file) : nullptr, line};
+  const HeapSite site{file != nullptr ? intern(s, file) : nullptr, line};
+  auto at = s.freed.lower_bound(address);
+  if (at != s.freed.end() && at->first == address) {
+    at->second = site;
+  } else if (s.freedSpare) {
+    s.freedSpare.key() = address;
+    s.freedSpare.mapped() = site;
+    s.freed.insert(at, std::move(s.freedSpare));
+    s.freedSpare = {};
+  } else {
+    s.freed.emplace_hint(at, address, site);
+  }
   std::free(block);
   return true;
 }

@@ -87,8 +87,7 @@ AECHAR* helperStrtowstr(const char* src, AECHAR* dst, int dstBytes) {
   if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
   const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;
   size_t n = 0;
-  if (src != nullptr)
-    for (; n < room && src[n] != 0; ++n) dst[n] = static_cast<unsigned char>(src[n]);
+  if (src != nullptr) n = widenString(src, room, dst);
   dst[n] = 0;
   return dst;
 }

@@ -28,6 +28,9 @@ struct LoopRecords {
     Loop::Task onCancel;
   };
   std::unordered_map<AEECallback*, Record> records;
+  // The node of the record released last, for the next one: a record handed
+  // over again and again (a reader's, once a line) then allocates nothing.
+  std::unordered_map<AEECallback*, Record>::node_type spare;
   uint64_t nextToken = 0;
   size_t due = 0;
 
@@ -35,7 +38,18 @@ struct LoopRecords {
 
   uint64_t adopt(AEECallback* cb, bool isDue, Loop::Task onCancel) {
     const uint64_t token = ++nextToken;
-    records[cb] = Record{token, isDue, std::move(onCancel)};
+    Record r{token, isDue, std::move(onCancel)};
+    auto it = records.find(cb);
+    if (it != records.end()) {
+      it->second = std::move(r);
+    } else if (spare) {
+      spare.key() = cb;
+      spare.mapped() = std::move(r);
+      records.insert(std::move(spare));
+      spare = {};
+    } else {
+      records.emplace(cb, std::move(r));
+    }
     if (isDue) ++due;
     cb->pfnCancel = loopCancelRecord;
     cb->pCancelData = this;
@@ -48,7 +62,8 @@ struct LoopRecords {
     if (it == records.end()) return false;
     if (onCancel != nullptr) *onCancel = std::move(it->second.onCancel);
     if (it->second.due) --due;
-    records.erase(it);
+    spare = records.extract(it);
+    spare.mapped().onCancel = nullptr;  // what it holds goes now, as with an erase
     cb->pfnCancel = nullptr;
     cb->pCancelData = nullptr;
     return true;

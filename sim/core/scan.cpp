@@ -277,4 +277,27 @@ size_t scanWide(const uint16_t* s, size_t max) {
 
 const ScanKernels* const* scanVariants() { return variants().list; }
 
+size_t widenString(const char* src, size_t room, uint16_t* dst) {
+  const auto* from = reinterpret_cast<const unsigned char*>(src);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(dst);
+  size_t n = 0;
+  if (!(b + 2 * room <= a || a + room <= b)) {
+    for (; n < room && from[n] != 0; ++n) dst[n] = from[n];
+    return n;
+  }
+  const void* end = std::memchr(src, 0, room);
+  const size_t count = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - src) : room;
+#if defined(SIM_SCAN_X86)
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 16 <= count; n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; n < count; ++n) dst[n] = from[n];
+  return count;
+}
+
 }  // namespace sim

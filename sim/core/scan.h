@@ -15,6 +15,13 @@ size_t scanNarrow(const char* s);
 // it, so they never touch another page.
 size_t scanWide(const uint16_t* s, size_t max);
 
+// Widens src into dst, each byte one character, up to its terminator or room
+// characters, whichever comes first; returns how many (no terminator is
+// written). No byte of src past room is read. Ranges that overlap (only a
+// faulty module passes them) are done a byte at a time, front to back, so each
+// read sees the characters written before it, as in the plain loop.
+size_t widenString(const char* src, size_t room, uint16_t* dst);
+
 // One implementation of both searches, for the tests and the benchmarks to
 // run each against the others.
 struct ScanKernels {

@@ -103,6 +103,7 @@ bool Trace::open(const std::string& path, std::string* error) {
   close();
   s.file = std::move(f);
   s.path = path;
+  active_ = true;
   return true;
 }
 
@@ -118,6 +119,7 @@ bool Trace::close(std::string* error) {
   bool ok = std::fflush(s.file.get()) == 0 && !std::ferror(s.file.get());
   const int flushErrno = errno;
   ok = std::fclose(s.file.release()) == 0 && ok;
+  active_ = false;
   if (!ok && error != nullptr)
     *error = "cannot write the trace to " + s.path + ": " +
              std::strerror(flushErrno != 0 ? flushErrno
@@ -126,10 +128,7 @@ bool Trace::close(std::string* error) {
   return ok;
 }
 
-bool Trace::on() { return traceState().file != nullptr; }
-
-TraceCall::TraceCall(const char* iface, const char* op) : on_(Trace::on()) {
-  if (!on_) return;
+void TraceCall::begin(const char* iface, const char* op) {
   TraceState& s = traceState();
   seq_ = ++s.seq;
   s.open.insert(seq_);
@@ -138,8 +137,7 @@ TraceCall::TraceCall(const char* iface, const char* op) : on_(Trace::on()) {
           ",\"op\":" + traceQuoteBytes(op, std::strlen(op)) + ",\"args\":{";
 }
 
-TraceCall::~TraceCall() {
-  if (!on_) return;
+void TraceCall::end() {
   TraceState& s = traceState();
   // The trace may have been closed (or reopened) while this call ran.
   if (s.open.erase(seq_) == 0) return;
@@ -164,35 +162,25 @@ TraceCall& TraceCall::argRaw(const char* name, const std::string& json) {
   return *this;
 }
 
-TraceCall& TraceCall::arg(const char* name, int64_t value) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argOn(const char* name, int64_t value) {
   return argRaw(name, std::to_string(value));
 }
 
-TraceCall& TraceCall::argNamed(const char* name, int64_t value, const char* label) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argNamedOn(const char* name, int64_t value, const char* label) {
   argRaw(name, std::to_string(value));
   if (label == nullptr) return *this;
   return argRaw((std::string(name) + "Name").c_str(), traceQuoteBytes(label, std::strlen(label)));
 }
 
-TraceCall& TraceCall::argJson(const char* name, const std::string& json) {
-  if (!on_) return *this;
-  return argRaw(name, json);
-}
-
-TraceCall& TraceCall::arg(const char* name, const char* text) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argOn(const char* name, const char* text) {
   return argRaw(name, text == nullptr ? "null" : traceQuoteBytes(text, std::strlen(text)));
 }
 
-TraceCall& TraceCall::argText(const char* name, const char* bytes, size_t n) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argTextOn(const char* name, const char* bytes, size_t n) {
   return argRaw(name, bytes == nullptr ? "null" : traceQuoteBytes(bytes, n));
 }
 
-TraceCall& TraceCall::argWide(const char* name, const AECHAR* text, int count) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argWideOn(const char* name, const AECHAR* text, int count) {
   if (text == nullptr) return argRaw(name, "null");
   // A count never takes the reading past a terminator.
   size_t n = 0;
@@ -203,25 +191,23 @@ TraceCall& TraceCall::argWide(const char* name, const AECHAR* text, int count) {
   return argRaw(name, out);
 }
 
-TraceCall& TraceCall::argPtr(const char* name, const void* p) {
-  if (!on_) return *this;
+TraceCall& TraceCall::argPtrOn(const char* name, const void* p) {
   return argRaw(name, tracePointer(p));
 }
 
-TraceCall& TraceCall::result(int64_t value) {
-  if (on_) result_ = std::to_string(value);
+TraceCall& TraceCall::resultOn(int64_t value) {
+  result_ = std::to_string(value);
   return *this;
 }
 
-TraceCall& TraceCall::resultNamed(int64_t value, const char* label) {
-  if (!on_) return *this;
+TraceCall& TraceCall::resultNamedOn(int64_t value, const char* label) {
   result_ = std::to_string(value);
   if (label != nullptr) resultName_ = traceQuoteBytes(label, std::strlen(label));
   return *this;
 }
 
-TraceCall& TraceCall::resultPtr(const void* p) {
-  if (on_) result_ = tracePointer(p);
+TraceCall& TraceCall::resultPtrOn(const void* p) {
+  result_ = tracePointer(p);
   return *this;
 }
 

@@ -17,7 +17,11 @@ class Trace {
   // Writes what is held back and closes the file. False, with the reason in
   // *error, when any of the trace could not be written (a full disk).
   static bool close(std::string* error = nullptr);
-  static bool on();
+  // Read by every platform call, so it is a plain flag kept beside the file.
+  static bool on() { return active_; }
+
+ private:
+  static inline bool active_ = false;
 };
 
 // One traced call, written when the object goes out of scope:
@@ -27,27 +31,59 @@ class Trace {
 // call site that must build a value first asks on().
 class TraceCall {
  public:
-  TraceCall(const char* iface, const char* op);
-  ~TraceCall();
+  // Everything below is inline down to the one test of on_: a call without a
+  // trace costs that test per method, not a call into the trace file's code.
+  TraceCall(const char* iface, const char* op) : on_(Trace::on()) {
+    if (on_) begin(iface, op);
+  }
+  ~TraceCall() {
+    if (on_) end();
+  }
   TraceCall(const TraceCall&) = delete;
   TraceCall& operator=(const TraceCall&) = delete;
 
   bool on() const { return on_; }
 
-  TraceCall& arg(const char* name, int64_t value);
+  TraceCall& arg(const char* name, int64_t value) { return on_ ? argOn(name, value) : *this; }
   // value, and beside it "<name>Name":label when the platform names it (label not null).
-  TraceCall& argNamed(const char* name, int64_t value, const char* label);
-  TraceCall& argJson(const char* name, const std::string& json);  // json written as it is
-  TraceCall& arg(const char* name, const char* text);  // NULL is written as null
-  TraceCall& argText(const char* name, const char* bytes, size_t n);
-  TraceCall& argWide(const char* name, const AECHAR* text, int count = -1);  // as UTF-8
-  TraceCall& argPtr(const char* name, const void* p);                        // "0x..." or null
-  TraceCall& result(int64_t value);
+  TraceCall& argNamed(const char* name, int64_t value, const char* label) {
+    return on_ ? argNamedOn(name, value, label) : *this;
+  }
+  TraceCall& argJson(const char* name, const std::string& json) {  // json written as it is
+    return on_ ? argRaw(name, json) : *this;
+  }
+  TraceCall& arg(const char* name, const char* text) {  // NULL is written as null
+    return on_ ? argOn(name, text) : *this;
+  }
+  TraceCall& argText(const char* name, const char* bytes, size_t n) {
+    return on_ ? argTextOn(name, bytes, n) : *this;
+  }
+  TraceCall& argWide(const char* name, const AECHAR* text, int count = -1) {  // as UTF-8
+    return on_ ? argWideOn(name, text, count) : *this;
+  }
+  TraceCall& argPtr(const char* name, const void* p) {  // "0x..." or null
+    return on_ ? argPtrOn(name, p) : *this;
+  }
+  TraceCall& result(int64_t value) { return on_ ? resultOn(value) : *this; }
   // value, and "resultName":label beside the result when label is not null.
-  TraceCall& resultNamed(int64_t value, const char* label);
-  TraceCall& resultPtr(const void* p);
+  TraceCall& resultNamed(int64_t value, const char* label) {
+    return on_ ? resultNamedOn(value, label) : *this;
+  }
+  TraceCall& resultPtr(const void* p) { return on_ ? resultPtrOn(p) : *this; }
 
  private:
+  // The same with the trace on: each formats its value.
+  void begin(const char* iface, const char* op);
+  void end();
+  TraceCall& argOn(const char* name, int64_t value);
+  TraceCall& argNamedOn(const char* name, int64_t value, const char* label);
+  TraceCall& argOn(const char* name, const char* text);
+  TraceCall& argTextOn(const char* name, const char* bytes, size_t n);
+  TraceCall& argWideOn(const char* name, const AECHAR* text, int count);
+  TraceCall& argPtrOn(const char* name, const void* p);
+  TraceCall& resultOn(int64_t value);
+  TraceCall& resultNamedOn(int64_t value, const char* label);
+  TraceCall& resultPtrOn(const void* p);
   TraceCall& argRaw(const char* name, const std::string& json);
   std::string resultName_;
 

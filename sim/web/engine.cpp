@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "web/internal.h"
 
@@ -10,18 +11,42 @@ namespace sim {
 
 // ---- WebWaiters ----
 
-WebWaiters::WebWaiters(Loop& loop) : loop_(loop), token_(std::make_shared<WebWaiters*>(this)) {}
+namespace {
 
-WebWaiters::~WebWaiters() { cancelAll(); }
+struct LiveSets {
+  std::unordered_map<uint64_t, WebWaiters*> byId;
+  uint64_t lastId = 0;
+};
+
+LiveSets& liveSets() {
+  static LiveSets* sets = new LiveSets;  // never destroyed: sets may die during exit
+  return *sets;
+}
+
+}  // namespace
+
+WebWaiters::WebWaiters(Loop& loop) : loop_(loop), id_(++liveSets().lastId) {
+  liveSets().byId.emplace(id_, this);
+}
+
+WebWaiters::~WebWaiters() {
+  cancelAll();
+  liveSets().byId.erase(id_);
+}
+
+WebWaiters* WebWaiters::find(uint64_t id) {
+  const auto& byId = liveSets().byId;
+  auto it = byId.find(id);
+  return it != byId.end() ? it->second : nullptr;
+}
 
 void WebWaiters::add(AEECallback* cb, bool now) {
   if (cb == nullptr) return;
   uint64_t gen = nextGen_++;
-  std::weak_ptr<WebWaiters*> w = token_;
   // Waiting in the loop gives the record its pfnCancel; a record that waited
   // here already is withdrawn first, and its hook forgets the old entry.
-  loop_.wait(cb, [w, gen] {
-    if (auto s = w.lock()) (*s)->forget(gen);
+  loop_.wait(cb, [id = id_, gen] {
+    if (WebWaiters* s = find(id)) s->forget(gen);
   });
   waiting_.push_back({cb, gen, false});
   // Only this record: another one waiting here waits for something new.
@@ -35,10 +60,8 @@ void WebWaiters::wake() {
 void WebWaiters::post(Entry& e) {
   if (e.posted) return;
   e.posted = true;
-  std::weak_ptr<WebWaiters*> w = token_;
-  uint64_t gen = e.gen;
-  loop_.post([w, gen] {
-    if (auto s = w.lock()) (*s)->runFromLoop(gen);
+  loop_.post([id = id_, gen = e.gen] {
+    if (WebWaiters* s = find(id)) s->runFromLoop(gen);
   });
 }
 

@@ -89,8 +89,11 @@ class WebWaiters {
   Loop& loop_;
   std::vector<Entry> waiting_;
   uint64_t nextGen_ = 1;
-  // Tasks and cancel hooks hold this weakly, so they outlive the set safely.
-  std::shared_ptr<WebWaiters*> token_;
+  // Tasks and cancel hooks name the set by this number, looked up among the
+  // live sets when they run, so they outlive it safely; two numbers fit
+  // std::function's own storage, so handing a record over allocates nothing.
+  static WebWaiters* find(uint64_t id);
+  const uint64_t id_;
 };
 
 // One curl multi handle driven from the loop: its sockets become loop watches

@@ -64,7 +64,7 @@ class WebLineReader : public Object {
     TraceCall t("IGetLine", "Readable");
     t.argPtr("cb", cb);
     if (cb == nullptr) return;
-    bool now = state_ != kOpen || len_ > consumed_;
+    bool now = state_ != kOpen || len_ > start_ + consumed_;
     waiters_.add(cb, now);
     if (!now) armSource();
   }
@@ -87,17 +87,23 @@ class WebLineReader : public Object {
 
   // Drops the line handed out last and puts back the byte its terminator hid.
   // Only once: bytes read in after that may have taken the hidden byte's place.
+  // The held bytes stay where they are until the next read needs the room.
   void dropDelivered() {
     if (hiding_) data_[savedAt_] = saved_;
     hiding_ = false;
-    if (consumed_ > 0) {
-      std::memmove(data_.data(), data_.data() + consumed_, len_ - consumed_);
-      len_ -= consumed_;
-      consumed_ = 0;
-    }
+    start_ += consumed_;
+    consumed_ = 0;
+    if (start_ == len_) start_ = len_ = 0;
   }
 
+  // The held bytes move to the front first, so each read is offered the same
+  // room as if every line had been taken off the front when it was handed out.
   void fill() {
+    if (start_ > 0) {
+      std::memmove(data_.data(), data_.data() + start_, len_ - start_);
+      len_ -= start_;
+      start_ = 0;
+    }
     while (len_ < cap_ && state_ == kOpen) {
       int32_t r = src_->pvt->Read(src_, data_.data() + len_, static_cast<int32_t>(cap_ - len_));
       if (r > 0) {
@@ -112,32 +118,35 @@ class WebLineReader : public Object {
     }
   }
 
+  // Positions from here on count from start_, the first byte held.
   int32_t cut(GetLine* line) {
-    auto* lf = static_cast<char*>(std::memchr(data_.data(), '\n', len_));
+    char* held = data_.data() + start_;
+    const size_t heldLen = len_ - start_;
+    auto* lf = static_cast<char*>(std::memchr(held, '\n', heldLen));
     if (lf != nullptr) {
-      size_t at = static_cast<size_t>(lf - data_.data());
-      size_t text = (at > 0 && data_[at - 1] == '\r') ? at - 1 : at;
+      size_t at = static_cast<size_t>(lf - held);
+      size_t text = (at > 0 && held[at - 1] == '\r') ? at - 1 : at;
       if (text <= maxText_) {
         emit(line, text, at + 1, false);
         return IGETLINE_LINE;
       }
     }
-    if (lf != nullptr || len_ == cap_ || (state_ != kOpen && len_ > maxText_)) {
+    if (lf != nullptr || heldLen == cap_ || (state_ != kOpen && heldLen > maxText_)) {
       emit(line, maxText_, maxText_, true);
       return IGETLINE_PIECE;
     }
     if (state_ == kOpen) return IGETLINE_WAIT;
-    emit(line, len_, len_, false);
+    emit(line, heldLen, heldLen, false);
     return state_ == kEnded ? IGETLINE_END : IGETLINE_ERROR;
   }
 
   void emit(GetLine* line, size_t text, size_t consume, bool piece) {
-    savedAt_ = text;
-    saved_ = data_[text];
+    savedAt_ = start_ + text;
+    saved_ = data_[savedAt_];
     hiding_ = true;
-    data_[text] = '\0';
+    data_[savedAt_] = '\0';
     consumed_ = consume;
-    line->psz = data_.data();
+    line->psz = data_.data() + start_;
     line->nLen = static_cast<int32_t>(text);
     line->bTruncated = piece ? TRUE : FALSE;
   }
@@ -154,8 +163,9 @@ class WebLineReader : public Object {
   const size_t maxText_;
   const size_t cap_;
   std::vector<char> data_;
-  size_t len_ = 0;       // bytes held
-  size_t consumed_ = 0;  // of them, handed out by the last GetLine
+  size_t start_ = 0;     // data_[start_, len_) is held: lines handed out lie before it
+  size_t len_ = 0;
+  size_t consumed_ = 0;  // of the held bytes, handed out by the last GetLine
   size_t savedAt_ = 0;
   char saved_ = '\0';
   bool hiding_ = false;  // data_[savedAt_] holds a line's terminator in place of saved_

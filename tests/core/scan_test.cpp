@@ -160,5 +160,46 @@ TEST(ScanTest, EntryPointsAgree) {
   EXPECT_EQ(scanWide(w, 0), 0u);
 }
 
+// The plain loop the helper STRTOWSTR had: a byte read, then its character written.
+size_t plainWiden(const char* src, size_t room, uint16_t* dst) {
+  const auto* from = reinterpret_cast<const unsigned char*>(src);
+  size_t n = 0;
+  for (; n < room && from[n] != 0; ++n) dst[n] = from[n];
+  return n;
+}
+
+// Every length around the 16-byte rounds, bounded by the room or by the
+// terminator, bytes above 0x7F included; nothing past the count is written.
+TEST(ScanTest, WidenAgreesWithThePlainLoop) {
+  std::string src(100, '\0');
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<char>(0x20 + i * 37 % 0xDF);
+  for (size_t length = 0; length < 70; ++length)
+    for (size_t room : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, length,
+                        length + 1, size_t{99}}) {
+      std::string s = src.substr(0, length);
+      std::vector<uint16_t> got(120, 0xBEEF), want(120, 0xBEEF);
+      ASSERT_EQ(widenString(s.c_str(), room, got.data()), plainWiden(s.c_str(), room, want.data()))
+          << "length " << length << " room " << room;
+      ASSERT_EQ(got, want) << "length " << length << " room " << room;
+    }
+}
+
+// Overlapping ranges: each byte is read after the characters before it were
+// written, as in the plain loop, however the two lie.
+TEST(ScanTest, WidenOverlappingRangesAsThePlainLoop) {
+  for (ptrdiff_t shift : {-40, -18, -2, 0, 2, 16, 30, 40}) {
+    alignas(16) unsigned char got[256], want[256];
+    for (size_t i = 0; i < sizeof got; ++i) got[i] = want[i] = static_cast<unsigned char>(1 + i % 200);
+    got[140] = want[140] = 0;
+    char* src = reinterpret_cast<char*>(got + 80);
+    auto* dst = reinterpret_cast<uint16_t*>(got + 80 + shift);
+    const size_t n = widenString(src, 60, dst);
+    const size_t m = plainWiden(reinterpret_cast<char*>(want + 80), 60,
+                                reinterpret_cast<uint16_t*>(want + 80 + shift));
+    EXPECT_EQ(n, m) << "shift " << shift;
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "shift " << shift;
+  }
+}
+
 }  // namespace
 }  // namespace sim
