@@ -287,7 +287,8 @@ size_t widenString(const char* src, size_t room, uint16_t* dst) {
     return n;
   }
   const void* end = std::memchr(src, 0, room);
-  const size_t count = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - src) : room;
+  const size_t count =
+      end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - src) : room;
 #if defined(SIM_SCAN_X86)
   const __m128i zero = _mm_setzero_si128();
   for (; n + 16 <= count; n += 16) {

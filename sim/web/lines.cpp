@@ -163,7 +163,7 @@ class WebLineReader : public Object {
   const size_t maxText_;
   const size_t cap_;
   std::vector<char> data_;
-  size_t start_ = 0;     // data_[start_, len_) is held: lines handed out lie before it
+  size_t start_ = 0;  // data_[start_, len_) is held: lines handed out lie before it
   size_t len_ = 0;
   size_t consumed_ = 0;  // of the held bytes, handed out by the last GetLine
   size_t savedAt_ = 0;

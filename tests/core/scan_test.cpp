@@ -174,8 +174,8 @@ TEST(ScanTest, WidenAgreesWithThePlainLoop) {
   std::string src(100, '\0');
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<char>(0x20 + i * 37 % 0xDF);
   for (size_t length = 0; length < 70; ++length)
-    for (size_t room : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, length,
-                        length + 1, size_t{99}}) {
+    for (size_t room : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33},
+                        length, length + 1, size_t{99}}) {
       std::string s = src.substr(0, length);
       std::vector<uint16_t> got(120, 0xBEEF), want(120, 0xBEEF);
       ASSERT_EQ(widenString(s.c_str(), room, got.data()), plainWiden(s.c_str(), room, want.data()))
@@ -189,7 +189,8 @@ TEST(ScanTest, WidenAgreesWithThePlainLoop) {
 TEST(ScanTest, WidenOverlappingRangesAsThePlainLoop) {
   for (ptrdiff_t shift : {-40, -18, -2, 0, 2, 16, 30, 40}) {
     alignas(16) unsigned char got[256], want[256];
-    for (size_t i = 0; i < sizeof got; ++i) got[i] = want[i] = static_cast<unsigned char>(1 + i % 200);
+    for (size_t i = 0; i < sizeof got; ++i)
+      got[i] = want[i] = static_cast<unsigned char>(1 + i % 200);
     got[140] = want[140] = 0;
     char* src = reinterpret_cast<char*>(got + 80);
     auto* dst = reinterpret_cast<uint16_t*>(got + 80 + shift);
