@@ -8,6 +8,10 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -197,6 +201,19 @@ Clip clipRect(int64_t x, int64_t y, int64_t dx, int64_t dy, int width, int heigh
               static_cast<int>(std::clamp<int64_t>(y, 0, height)),
               static_cast<int>(std::clamp<int64_t>(x + dx, 0, width)),
               static_cast<int>(std::clamp<int64_t>(y + dy, 0, height))};
+}
+
+// A row of one colour. The compiler leaves a plain loop of this at one
+// store a pixel, which made fills a third of a keystroke in the editor.
+void fillPixels(uint32_t *p, size_t n, uint32_t px) {
+#if defined(__SSE2__)
+  const __m128i four = _mm_set1_epi32(static_cast<int>(px));
+  for (; n >= 8; n -= 8, p += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), four);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 4), four);
+  }
+#endif
+  for (; n > 0; --n) *p++ = px;
 }
 
 }  // namespace
@@ -439,7 +456,7 @@ void Screen::fillRect(const AEERect &rc, RGBVAL colour) {
   uint32_t px = toPixel(colour);
   for (int y = c.y0; y < c.y1; y++) {
     auto row = s.pixels.begin() + static_cast<ptrdiff_t>(y) * s.width;
-    std::fill(row + c.x0, row + c.x1, px);
+    fillPixels(&*(row + c.x0), static_cast<size_t>(c.x1 - c.x0), px);
   }
   // Only the on-screen part of a string can be covered, so a row cut by the
   // bottom edge goes with a full-screen fill like every other row. O(visible
