@@ -13,17 +13,6 @@ namespace {
 
 using Kind = ExerciseStep::Kind;
 
-struct KeyName {
-  const char* name;
-  uint16_t code;
-};
-constexpr KeyName kKeys[] = {
-    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
-    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
-    {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2}, {"0", AVK_0},       {"1", AVK_0 + 1},
-    {"2", AVK_0 + 2},       {"3", AVK_0 + 3},     {"4", AVK_0 + 4},   {"5", AVK_0 + 5},
-    {"6", AVK_0 + 6},       {"7", AVK_0 + 7},     {"8", AVK_0 + 8},   {"9", AVK_0 + 9},
-};
 
 // What typing may bring: letters, digits, blanks, a line break, the quote and
 // backslash scenarios escape, and Japanese from three scripts.
@@ -38,7 +27,7 @@ int pause(SplitMix64& rng) {
 }
 
 std::string keyText(uint16_t code) {
-  for (const KeyName& k : kKeys)
+  for (const ScriptKey& k : kScriptKeys)
     if (k.code == code) return k.name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(code));
@@ -86,7 +75,7 @@ std::vector<ExerciseStep> exercisePlan(uint64_t seed, uint64_t count) {
       // A suspended app gets no keys: it is resumed, or stopped and started afresh.
       s.kind = r < 80 ? Kind::kResume : Kind::kRestart;
     } else if (r < 40) {
-      s.code = kKeys[rng.below(sizeof kKeys / sizeof kKeys[0])].code;
+      s.code = kScriptKeys[rng.below(kScriptKeyCount)].code;
     } else if (r < 48) {
       // A select, and soon another: the second lands while the first one's
       // work (a fetch) is still under way.

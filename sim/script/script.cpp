@@ -13,19 +13,18 @@
 
 namespace sim {
 
+const ScriptKey kScriptKeys[kScriptKeyCount] = {
+    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
+    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
+    {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2}, {"0", AVK_0},       {"1", AVK_0 + 1},
+    {"2", AVK_0 + 2},       {"3", AVK_0 + 3},     {"4", AVK_0 + 4},   {"5", AVK_0 + 5},
+    {"6", AVK_0 + 6},       {"7", AVK_0 + 7},     {"8", AVK_0 + 8},   {"9", AVK_0 + 9},
+};
+
 namespace {
 
 using Kind = ScriptCommand::Kind;
 
-struct KeyName {
-  const char* name;
-  uint16_t code;
-};
-constexpr KeyName kKeys[] = {
-    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
-    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
-    {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2},
-};
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -212,15 +211,11 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
 }
 
 bool parseKey(const std::string& word, uint16_t* code) {
-  for (const KeyName& k : kKeys)
+  for (const ScriptKey& k : kScriptKeys)
     if (word == k.name) {
       *code = k.code;
       return true;
     }
-  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
-    *code = static_cast<uint16_t>(AVK_0 + (word[0] - '0'));
-    return true;
-  }
   uint64_t v;
   if (!parseNumber(word, 0xFFFF, &v)) return false;
   *code = static_cast<uint16_t>(v);

@@ -73,6 +73,15 @@ struct Script {
   std::vector<ScriptCommand> commands;
 };
 
+// The keys a scenario names (select ... soft2, then 0 to 9), in a fixed order
+// the exerciser draws from.
+struct ScriptKey {
+  const char* name;
+  uint16_t code;
+};
+constexpr size_t kScriptKeyCount = 20;
+extern const ScriptKey kScriptKeys[kScriptKeyCount];
+
 // Numbers as scripts and the command line write them: decimal, or hex with
 // 0x; no sign; at most max.
 bool parseNumber(const std::string& text, uint64_t max, uint64_t* value);

@@ -78,4 +78,21 @@ class Server {
   size_t finished_ = 0;
 };
 
+// A listener on 127.0.0.1 that never accepts, its queue filled: a further
+// connect hangs, as to a host that drops every SYN, while nothing leaves the
+// loopback. Only a client's connect time-out ends such a request.
+class StuckListener {
+ public:
+  StuckListener();
+  ~StuckListener();
+  StuckListener(const StuckListener&) = delete;
+  StuckListener& operator=(const StuckListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::vector<int> fillers_;
+};
+
 }  // namespace testhttpd

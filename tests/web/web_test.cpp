@@ -785,37 +785,7 @@ TEST_F(WebTest, ReadableRunsAtOnceWhenDataIsBuffered) {
 namespace webtest {
 namespace {
 
-// A listener that never accepts, its queue filled: further connects hang, so
-// only the client's connect time-out can end the request.
-class StuckListener {
- public:
-  StuckListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 4; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(c);
-    }
-  }
-  ~StuckListener() {
-    for (int c : fillers_) close(c);
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_;
-  std::vector<int> fillers_;
-};
+using testhttpd::StuckListener;
 
 TEST_F(WebTest, ConnectTimeOutFromAddOptEndsAHangingConnect) {
   StuckListener stuck;
