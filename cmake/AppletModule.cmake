@@ -6,9 +6,13 @@
 # the same for both. Set before including it (this tree's defaults otherwise):
 #   HANDSET_SDK_INCLUDE_DIRS  the platform, frame and text log headers
 #   HANDSET_SDK_SOURCE_ROOT   what heap tags strip from the frame's file names
+#
+# The same sources come in three forms, chosen by the toolchain: an ELF shared
+# object (Linux, x86-64 or armhf), a DLL (Windows) and a bare position-
+# independent image (the handset, CMAKE_SYSTEM_NAME Generic).
 
 set(APPLET_MODULE_COMPILE_OPTIONS
-    -fPIC
+    -ffreestanding
     -fno-exceptions
     -fno-rtti
     -fno-threadsafe-statics
@@ -16,6 +20,17 @@ set(APPLET_MODULE_COMPILE_OPTIONS
     -fno-asynchronous-unwind-tables
     -fvisibility=hidden
     -fvisibility-inlines-hidden)
+if(NOT WIN32)
+  # PE code is position independent by design; GCC warns on -fPIC there.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fPIC)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
+  # Declarations hidden too, so g_helpers is reached PC-relative and the image
+  # needs no GOT entry a loader would have to fix up. No library call may stand
+  # in for a loop or a copy: there is no C library.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -include ${CMAKE_CURRENT_LIST_DIR}/handset/hidden.h
+       -fno-tree-loop-distribute-patterns -fno-common)
+endif()
 
 if(NOT DEFINED HANDSET_SDK_INCLUDE_DIRS)
   get_filename_component(_handset_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
@@ -24,6 +39,8 @@ if(NOT DEFINED HANDSET_SDK_INCLUDE_DIRS)
   set(HANDSET_SDK_SOURCE_ROOT ${_handset_root})
 endif()
 set(HANDSET_CHECK_MODULE_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/check_module_symbols)
+set(HANDSET_CHECK_DLL ${CMAKE_CURRENT_LIST_DIR}/check_dll)
+set(HANDSET_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image)
 # Where installed apps go: handset looks in lib/handset/apps beside its bin/.
 set(HANDSET_APP_INSTALL_DIR lib/handset/apps)
 
@@ -38,23 +55,42 @@ endfunction()
 
 # add_applet_module(NAME [SOURCES] files... [TEXT_LOG]
 #                   [APP_FILE file | CLASS id [TITLE text] [SCREEN WxH]])
-# builds NAME.so with the applet frame linked in (and the text log with
-# TEXT_LOG), and registers the test module_symbols_NAME: exports only
-# AEEMod_Load, imports nothing. APP_FILE copies an app file beside the module
-# as NAME.app; CLASS (TITLE, SCREEN) writes one. With an app file the module
-# is an app: `handset run NAME` finds it, and it is installed.
+# builds NAME.so (NAME.dll on Windows, NAME.elf on the bare handset) with the
+# applet frame linked in (and the text log with TEXT_LOG), and registers the
+# test module_symbols_NAME (dll_symbols_NAME, image_symbols_NAME): exports
+# only AEEMod_Load, imports nothing. APP_FILE copies an app file beside the
+# module as NAME.app; CLASS (TITLE, SCREEN) writes one. With an app file the
+# module is an app: `handset run NAME` finds it, and it is installed.
 function(add_applet_module NAME)
   cmake_parse_arguments(PARSE_ARGV 1 AM "TEXT_LOG" "APP_FILE;CLASS;TITLE;SCREEN" "SOURCES")
-  add_library(${NAME} MODULE ${AM_SOURCES} ${AM_UNPARSED_ARGUMENTS}
-                             $<TARGET_OBJECTS:aee_frame_objects>)
+  set(sources ${AM_SOURCES} ${AM_UNPARSED_ARGUMENTS})
   if(AM_TEXT_LOG)
-    target_sources(${NAME} PRIVATE $<TARGET_OBJECTS:aee_textlog_objects>)
+    list(APPEND sources $<TARGET_OBJECTS:aee_textlog_objects>)
   endif()
-  set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
+    _add_applet_image(${NAME} ${sources})
+  else()
+    add_library(${NAME} MODULE ${sources} $<TARGET_OBJECTS:aee_frame_objects>)
+  endif()
   target_compile_options(${NAME} PRIVATE ${APPLET_MODULE_COMPILE_OPTIONS}
                                          -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   target_compile_definitions(${NAME} PRIVATE AEE_MODULE_CODE)
   target_include_directories(${NAME} PRIVATE ${HANDSET_SDK_INCLUDE_DIRS})
+  set_property(GLOBAL APPEND PROPERTY APPLET_MODULES ${NAME})
+  # The simulator runs only the Linux forms: the others have no app file and
+  # install nothing.
+  if(WIN32)
+    _applet_module_windows(${NAME})
+    add_test(NAME dll_symbols_${NAME}
+             COMMAND ${HANDSET_CHECK_DLL} ${CMAKE_OBJDUMP} $<TARGET_FILE:${NAME}>)
+    return()
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Generic")
+    add_test(NAME image_symbols_${NAME}
+             COMMAND ${HANDSET_CHECK_IMAGE} ${CMAKE_NM} ${CMAKE_READELF} ${CMAKE_OBJCOPY}
+                     $<TARGET_FILE:${NAME}> $<TARGET_FILE_DIR:${NAME}>/${NAME}.moved.elf)
+    return()
+  endif()
+  set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_options(${NAME} PRIVATE -nostdlib)
   if(NOT HANDSET_SANITIZE)
     # With sanitizers the module imports their runtime from the simulator.
@@ -91,4 +127,75 @@ function(add_applet_module NAME)
   set_property(GLOBAL APPEND PROPERTY APPLET_APP_FOLDERS ${CMAKE_CURRENT_BINARY_DIR})
   install(TARGETS ${NAME} LIBRARY DESTINATION ${HANDSET_APP_INSTALL_DIR})
   install(FILES ${app_file} DESTINATION ${HANDSET_APP_INSTALL_DIR})
+endfunction()
+
+# The linker's own script for a DLL, less the zeros that end the import list:
+# with them every DLL has an import directory, empty or not. Made from the
+# toolchain's script at configure time, so it follows the binutils in use.
+function(_applet_dll_script OUT)
+  set(script ${CMAKE_BINARY_DIR}/applet-dll.ld)
+  if(NOT EXISTS ${script})
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -shared -nostdlib -Wl,--verbose
+                    OUTPUT_VARIABLE verbose ERROR_QUIET)
+    string(REGEX MATCH "==================================================
+(.*)
+=================================================="
+                 found "${verbose}")
+    set(text "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "LONG \\(0\\); LONG \\(0\\); LONG \\(0\\); LONG \\(0\\); LONG \\(0\\);"
+                 "" stripped "${text}")
+    if(text STREQUAL "" OR stripped STREQUAL text)
+      message(FATAL_ERROR "cannot derive the DLL linker script from ${CMAKE_CXX_COMPILER} -Wl,--verbose")
+    endif()
+    file(WRITE ${script} "${stripped}\n")
+  endif()
+  set(${OUT} ${script} PARENT_SCOPE)
+endfunction()
+
+# A PE DLL exports every global unless told otherwise, and CMake adds the Win32
+# libraries to every link: the .def file names the one export, and the link
+# gets no library at all, so a stray Win32 call fails it instead of becoming
+# an import. The entry point is ours: the loader calls it, and it does nothing.
+function(_applet_module_windows NAME)
+  _applet_dll_script(script)
+  target_sources(${NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/module.def
+                                 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/dll_entry.cpp)
+  set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".dll" LINKER_LANGUAGE CXX)
+  target_link_options(${NAME} PRIVATE -nostdlib -nodefaultlibs -Wl,--no-undefined
+                      -Wl,--entry=AEEModDllEntry -Wl,--exclude-all-symbols -Wl,-T,${script})
+endfunction()
+
+# The handset image: linked at 0 by our script, code and data in one segment,
+# entered only through AEEMod_Load. Built as an executable target, since a
+# MODULE target on the Generic system silently becomes a static archive.
+# The same objects are linked once more at 64 KiB (NAME.moved.elf): an image
+# that holds no address comes out byte for byte the same, which the image
+# test checks; a stored address would differ and need a loader's fix-up.
+function(_add_applet_image NAME)
+  set(frame $<TARGET_OBJECTS:aee_frame_objects>)
+  add_executable(${NAME} ${ARGN} ${frame})
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/handset/image.ld)
+  set(flags -nostdlib -nostartfiles -Wl,-T,${script} -Wl,--entry=AEEMod_Load -Wl,--no-undefined
+            -Wl,--gc-sections -Wl,--build-id=none)
+  set_target_properties(${NAME} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${script})
+  target_link_options(${NAME} PRIVATE ${flags})
+  set(objects $<TARGET_OBJECTS:${NAME}>)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<TARGET_OBJECTS:")
+      list(APPEND objects ${source})
+    endif()
+  endforeach()
+  separate_arguments(target_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+  set(moved $<TARGET_FILE_DIR:${NAME}>/${NAME}.moved.elf)
+  # A link of hidden symbols into an executable keeps them global: all but the
+  # entry are made local afterwards, so the image names one global symbol.
+  set(locals --keep-global-symbol=AEEMod_Load)
+  # Code and data sizes in the build output, as the README gives them.
+  add_custom_command(TARGET ${NAME} POST_BUILD
+                     COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -Wl,--defsym=__image_base=0x10000
+                             ${flags} ${objects} ${frame} -o ${moved}
+                     COMMAND ${CMAKE_OBJCOPY} ${locals} $<TARGET_FILE:${NAME}>
+                     COMMAND ${CMAKE_OBJCOPY} ${locals} ${moved}
+                     COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${NAME}>
+                     VERBATIM COMMAND_EXPAND_LISTS)
 endfunction()

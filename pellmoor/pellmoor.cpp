@@ -15,9 +15,10 @@ static const char kNoResponse[] = "** no response\n";
 static const char kEnd[] = "\n** end\n";
 static const char kError[] = "\n** error\n";
 
-// Indexed by the web client's status code; 0 has no text.
-static const char *const kStatusTexts[] = {
-    NULL,
+// Indexed by the web client's status code; 0 has no text. Texts in place, not
+// pointers: the bare handset image then holds no address a loader must fix up.
+static const char kStatusTexts[][20] = {
+    "",
     "** cancelled...\n",
     "** finding host...\n",
     "** connecting...\n",

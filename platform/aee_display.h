@@ -35,6 +35,8 @@ struct IDisplay {
   const IDisplayVtbl *pvt;
 };
 
+AEE_LAYOUT(sizeof(IDisplayVtbl) == 7 * AEE_PTR, "IDisplay: seven operations");
+
 #define IDISPLAY_AddRef(p) ((p)->pvt->AddRef(p))
 #define IDISPLAY_Release(p) ((p)->pvt->Release(p))
 #define IDISPLAY_GetFontMetrics(p, f, a, d) ((p)->pvt->GetFontMetrics((p), (f), (a), (d)))

@@ -40,6 +40,12 @@ typedef struct AEEHelperFuncs {
   void (*heapFree)(void *block, const char *file, int line);
 } AEEHelperFuncs;
 
+AEE_LAYOUT(sizeof(AEEHelperFuncs) == 10 * AEE_PTR &&
+               offsetof(AEEHelperFuncs, free) == 2 * AEE_PTR &&
+               offsetof(AEEHelperFuncs, sprintf) == 8 * AEE_PTR &&
+               offsetof(AEEHelperFuncs, dbgprintf) == 9 * AEE_PTR,
+           "the helper table: ten entries in order");
+
 #ifdef __cplusplus
 }
 #endif

@@ -50,6 +50,10 @@ struct IApplet {
   const IAppletVtbl *pvt;
 };
 
+AEE_LAYOUT(sizeof(IShellVtbl) == 4 * AEE_PTR, "IShell: four operations");
+AEE_LAYOUT(sizeof(IModuleVtbl) == 4 * AEE_PTR, "IModule: four operations");
+AEE_LAYOUT(sizeof(IAppletVtbl) == 3 * AEE_PTR, "IApplet: three operations");
+
 /* The one export of a module: builds the module object into *ppMod. */
 typedef int (*PFNMODLOAD)(IShell *shell, void *helpers, IModule **ppMod);
 #define AEEMOD_LOAD_NAME "AEEMod_Load"

@@ -39,6 +39,8 @@ struct ITextCtl {
   const ITextCtlVtbl *pvt;
 };
 
+AEE_LAYOUT(sizeof(ITextCtlVtbl) == 10 * AEE_PTR, "ITextCtl: ten operations");
+
 #define ITEXTCTL_AddRef(p) ((p)->pvt->AddRef(p))
 #define ITEXTCTL_Release(p) ((p)->pvt->Release(p))
 #define ITEXTCTL_HandleEvent(p, e, w, dw) ((p)->pvt->HandleEvent((p), (e), (w), (dw)))

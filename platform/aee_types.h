@@ -46,6 +46,21 @@ typedef struct AEEDeviceInfo {
   uint32_t dwRAM; /* heap available to applets, 0 when unlimited */
 } AEEDeviceInfo;
 
+/* Layouts the platform fixes, checked wherever this header is compiled: both
+ * sides of the contract, on every form (4- and 8-byte pointers alike). */
+#ifdef __cplusplus
+#define AEE_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define AEE_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+#define AEE_PTR ((size_t)sizeof(void *))
+
+AEE_LAYOUT(sizeof(AEERect) == 8 && offsetof(AEERect, dx) == 4 && offsetof(AEERect, dy) == 6,
+           "AEERect: four 16-bit fields");
+AEE_LAYOUT(sizeof(AEEDeviceInfo) == 12 && offsetof(AEEDeviceInfo, cyScreen) == 2 &&
+               offsetof(AEEDeviceInfo, nColorDepth) == 4 && offsetof(AEEDeviceInfo, dwRAM) == 8,
+           "AEEDeviceInfo: width, height, depth, reserved, RAM");
+
 /* Result codes of module-level functions. */
 #define SUCCESS 0
 #define EFAILED 1
@@ -99,6 +114,11 @@ struct AEECallback {
   void *pNotifyData;
   void *pReserved;
 };
+
+AEE_LAYOUT(sizeof(AEECallback) == 7 * AEE_PTR && offsetof(AEECallback, pfnCancel) == 2 * AEE_PTR &&
+               offsetof(AEECallback, pfnNotify) == 4 * AEE_PTR &&
+               offsetof(AEECallback, pNotifyData) == 5 * AEE_PTR,
+           "AEECallback: seven pointer-size fields");
 
 /* Withdraws a waiting record; does nothing for a record that waits nowhere. */
 #define CALLBACK_Cancel(pcb)                             \

@@ -172,6 +172,20 @@ struct IWeb {
   const IWebVtbl *pvt;
 };
 
+AEE_LAYOUT(sizeof(GetLine) == AEE_PTR + 8 && offsetof(GetLine, nLen) == AEE_PTR &&
+               offsetof(GetLine, bTruncated) == AEE_PTR + 4,
+           "GetLine: text pointer, 32-bit length, truncation flag");
+AEE_LAYOUT(sizeof(WebOpt) == 2 * AEE_PTR && offsetof(WebOpt, pVal) == AEE_PTR,
+           "WebOpt: 32-bit identifier, pointer-size value");
+AEE_LAYOUT(sizeof(WebRespInfo) == 4 * AEE_PTR && offsetof(WebRespInfo, pisMessage) == AEE_PTR &&
+               offsetof(WebRespInfo, lContentLength) == 2 * AEE_PTR &&
+               offsetof(WebRespInfo, cpszContentType) == 3 * AEE_PTR,
+           "WebRespInfo: code, body, length, type");
+AEE_LAYOUT(sizeof(ISourceVtbl) == 4 * AEE_PTR && sizeof(IGetLineVtbl) == 5 * AEE_PTR &&
+               sizeof(ISourceUtilVtbl) == 3 * AEE_PTR && sizeof(IWebRespVtbl) == 3 * AEE_PTR &&
+               sizeof(IWebVtbl) == 4 * AEE_PTR,
+           "the web interfaces' operation tables");
+
 #define ISOURCE_Release(p) ((p)->pvt->Release(p))
 #define ISOURCE_Read(p, b, n) ((p)->pvt->Read((p), (b), (n)))
 #define ISOURCE_Readable(p, cb) ((p)->pvt->Readable((p), (cb)))

@@ -283,8 +283,12 @@ TEST(Loop, WithdrawTakesTheRecordsInARangeOrAll) {
   EXPECT_TRUE(loop.idle());
 }
 
+// Timer order through the loop's own clock, held: deadlines are its time at
+// addTimer plus the delay, so no gap between the calls counts (a slow machine
+// may well take longer than the delays to add them).
 TEST(Loop, TimersRunInDeadlineOrderAndNotBefore) {
   Loop loop;
+  loop.holdClock(true);
   std::vector<int> fired;
   loop.addTimer(30, [&] { fired.push_back(30); });
   loop.addTimer(0, [&] { fired.push_back(0); });
@@ -295,10 +299,18 @@ TEST(Loop, TimersRunInDeadlineOrderAndNotBefore) {
   loop.cancelTimer(never);
   loop.cancelTimer(987654);
   EXPECT_FALSE(loop.idle());
-  ASSERT_TRUE(runUntil(loop, [&] { return fired.size() >= 3; }));
-  EXPECT_EQ(fired, (std::vector<int>{0, 10, 30}));
-  loop.runReady();
-  EXPECT_EQ(fired.size(), 3u) << "a timer a minute away has not run";
+  struct Step {
+    int advanceMs;
+    std::vector<int> fired;  // all that ran so far
+  };
+  const Step steps[] = {{0, {0}},      {9, {0}},         {1, {0, 10}},
+                        {19, {0, 10}}, {1, {0, 10, 30}}, {30 * 1000, {0, 10, 30}}};
+  for (const Step& step : steps) {
+    loop.advance(milliseconds(step.advanceMs));
+    loop.runReady();
+    EXPECT_EQ(fired, step.fired) << "after " << step.advanceMs << " ms more";
+  }
+  EXPECT_FALSE(loop.idle()) << "a timer a minute away has not run";
 }
 
 TEST(Loop, ATimerCancelledByAnEarlierOneInTheSamePassDoesNotRun) {

@@ -3,7 +3,11 @@
 #include "doubles.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -176,47 +180,71 @@ AECHAR *HelperDouble::Strtowstr(const char *src, AECHAR *dst, int dstBytes) {
   return dst;
 }
 
+namespace {
+
+// The one Shift-JIS character at src (1 or 2 of its len bytes) into *c: the
+// bytes taken, 0 for a bad sequence, -1 when no converter exists. MinGW has no
+// iconv; Windows converts Shift-JIS as code page 932.
+int ShiftJisCharacter(const uint8_t *src, int len, AECHAR *c) {
+#ifdef _WIN32
+  for (int take = 1; take <= 2 && take <= len; ++take) {
+    wchar_t unit[2];
+    int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char *>(src),
+                                take, unit, 2);
+    if (n == 1) {
+      *c = static_cast<AECHAR>(unit[0]);
+      return take;
+    }
+  }
+  return 0;
+#else
+  static iconv_t cd = iconv_open("UTF-16LE", "SHIFT_JIS");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv has no SHIFT_JIS";
+    return -1;
+  }
+  for (int take = 1; take <= 2 && take <= len; ++take) {
+    char in[2];
+    char unit[4];
+    memcpy(in, src, take);
+    char *ip = in;
+    size_t il = take;
+    char *op = unit;
+    size_t ol = sizeof(unit);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 && op - unit == 2) {
+      memcpy(c, unit, 2);
+      return take;
+    }
+    if (errno != EINVAL) break;
+  }
+  return 0;
+#endif
+}
+
+}  // namespace
+
 AECHAR *HelperDouble::Strexpand(const uint8_t *src, int srcLen, AECHAR *dst, int dstBytes) {
   Log().Add("helpers.STREXPAND");
   int room = dstBytes / 2;
   if (room <= 0) return dst;
   int out = 0;
-  iconv_t cd = iconv_open("UTF-16LE", "SHIFT_JIS");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv has no SHIFT_JIS";
-    dst[0] = 0;
-    return dst;
-  }
   int pos = 0;
   while (pos < srcLen && out < room - 1) {
     // One character at a time, so every output unit stays within the room left.
-    char in[2];
-    char unit[4];
-    bool converted = false;
-    for (int take = 1; take <= 2 && pos + take <= srcLen && !converted; ++take) {
-      memcpy(in, src + pos, take);
-      char *ip = in;
-      size_t il = take;
-      char *op = unit;
-      size_t ol = sizeof(unit);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 && op - unit == 2) {
-        AECHAR c;
-        memcpy(&c, unit, 2);
-        dst[out++] = c;
-        pos += take;
-        converted = true;
-      } else if (errno != EINVAL) {
-        break;
-      }
+    int take = ShiftJisCharacter(src + pos, srcLen - pos, &dst[out]);
+    if (take < 0) {
+      dst[0] = 0;
+      return dst;
     }
-    if (!converted) {
-      dst[out++] = 0xFFFD;
-      ++pos;
+    if (take == 0) {
+      dst[out] = 0xFFFD;
+      take = 1;
     }
+    ++out;
+    pos += take;
   }
   dst[out] = 0;
-  iconv_close(cd);
   return dst;
 }
 

@@ -76,8 +76,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
   posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a time-out kills what it started too
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
 
+  std::vector<std::string> full = programEmulator();
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -90,7 +92,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
   }
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attr, args.data(), envp.data());
+  // The emulator is found on PATH; the program itself is always given by its path.
+  auto spawn = full.size() > argv.size() ? ::posix_spawnp : ::posix_spawn;
+  int rc = spawn(&pid, full.at(0).c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   inR.close();
@@ -156,6 +160,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::vector<std::string> programEmulator() {
+  const char* set = std::getenv("HANDSET_EMULATOR");
+  std::istringstream words(set != nullptr ? set : HANDSET_EMULATOR_BUILT);
+  std::vector<std::string> out;
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
 }
 
 std::string requiredEnv(const char* name) {

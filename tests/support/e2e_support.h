@@ -23,9 +23,14 @@ struct RunResult {
 // Output is read while the program runs, so neither pipe can fill up and stall
 // it; after timeout the program's process group is killed. env entries
 // (NAME=value) are added to the environment, replacing variables of that name.
+// In a cross-built form the program runs under the emulator (programEmulator()).
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& stdinText = {},
                      std::chrono::seconds timeout = std::chrono::seconds(300),
                      const std::vector<std::string>& env = {});
+
+// The words put in front of every program runProgram starts: $HANDSET_EMULATOR
+// when set, else the form's emulator (empty for a native build).
+std::vector<std::string> programEmulator();
 
 // A variable from the test's environment (set by CMake); fails the test when missing.
 std::string requiredEnv(const char* name);
