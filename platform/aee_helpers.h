@@ -40,11 +40,13 @@ typedef struct AEEHelperFuncs {
   void (*heapFree)(void *block, const char *file, int line);
 } AEEHelperFuncs;
 
-AEE_LAYOUT(sizeof(AEEHelperFuncs) == 10 * AEE_PTR &&
+/* Entries are only ever added at the end: the ones before keep their places. */
+AEE_LAYOUT(sizeof(AEEHelperFuncs) == 11 * AEE_PTR &&
                offsetof(AEEHelperFuncs, free) == 2 * AEE_PTR &&
                offsetof(AEEHelperFuncs, sprintf) == 8 * AEE_PTR &&
-               offsetof(AEEHelperFuncs, dbgprintf) == 9 * AEE_PTR,
-           "the helper table: ten entries in order");
+               offsetof(AEEHelperFuncs, dbgprintf) == 9 * AEE_PTR &&
+               offsetof(AEEHelperFuncs, heapFree) == 10 * AEE_PTR,
+           "the helper table: eleven entries in order");
 
 #ifdef __cplusplus
 }

@@ -530,9 +530,11 @@ TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
   for (const Case& c : cases) {
     for (const char* module : {"", "libc.so.6"}) {
       SCOPED_TRACE(std::string(c.what) + (*module ? " (module by bare name)" : ""));
-      const std::string line = "cd '" + dir.path() + "' && exec '" + e2e::handsetPath() +
-                               "' run '" + (*module ? module : testApplet()) + "' --class 0x7001 " +
-                               c.command;
+      std::string emulator;  // the shell starts the handset: the form's emulator goes first
+      for (const std::string& word : e2e::programEmulator()) emulator += "'" + word + "' ";
+      const std::string line = "cd '" + dir.path() + "' && exec " + emulator + "'" +
+                               e2e::handsetPath() + "' run '" + (*module ? module : testApplet()) +
+                               "' --class 0x7001 " + c.command;
       RunResult r = e2e::runProgram({"/bin/bash", "-c", line}, {}, std::chrono::seconds(60));
       EXPECT_FALSE(r.timedOut) << r.describe();
       EXPECT_EQ(r.exitStatus, c.status) << r.describe();

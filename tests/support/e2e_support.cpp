@@ -76,7 +76,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
   posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a time-out kills what it started too
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> full = programEmulator();
+  std::vector<std::string> full;
+  if (builtForThisForm(argv.at(0))) full = programEmulator();
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
   for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
@@ -160,6 +161,25 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+namespace {
+
+// The ELF machine of a file, 0 when it is no ELF file (a script, say).
+uint16_t elfMachine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[20] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  if (header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') return 0;
+  return static_cast<uint16_t>(header[5] == 2 ? (header[18] << 8) | header[19]
+                                              : header[18] | (header[19] << 8));
+}
+
+}  // namespace
+
+bool builtForThisForm(const std::string& program) {
+  static const uint16_t own = elfMachine("/proc/self/exe");
+  return own != 0 && elfMachine(program) == own;
 }
 
 std::vector<std::string> programEmulator() {

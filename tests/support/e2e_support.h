@@ -28,9 +28,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
                      std::chrono::seconds timeout = std::chrono::seconds(300),
                      const std::vector<std::string>& env = {});
 
-// The words put in front of every program runProgram starts: $HANDSET_EMULATOR
-// when set, else the form's emulator (empty for a native build).
+// The words put in front of a program of this form's own machine (the
+// handset, a copy of it; not /bin/bash) that runProgram starts: $HANDSET_EMULATOR
+// when set, else the form's emulator (empty for a native build). Under
+// qemu-user a program of the host's machine runs as it is.
 std::vector<std::string> programEmulator();
+bool builtForThisForm(const std::string& program);
 
 // A variable from the test's environment (set by CMake); fails the test when missing.
 std::string requiredEnv(const char* name);
