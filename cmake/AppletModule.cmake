@@ -19,7 +19,12 @@ set(APPLET_MODULE_COMPILE_OPTIONS
     -fno-stack-protector
     -fno-asynchronous-unwind-tables
     -fvisibility=hidden
-    -fvisibility-inlines-hidden)
+    -fvisibility-inlines-hidden
+    # Never instrumented, not even in the sanitizer builds: a module imports
+    # nothing, so it cannot call a sanitizer's runtime. Its code is checked
+    # under the sanitizers through the plain libraries the unit tests and fuzz
+    # targets build from the same sources.
+    -fno-sanitize=all)
 if(NOT WIN32)
   # PE code is position independent by design; GCC warns on -fPIC there.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fPIC)
@@ -91,17 +96,8 @@ function(add_applet_module NAME)
     return()
   endif()
   set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
-  target_link_options(${NAME} PRIVATE -nostdlib)
-  if(NOT HANDSET_SANITIZE)
-    # With sanitizers the module imports their runtime from the simulator.
-    target_link_options(${NAME} PRIVATE -Wl,--no-undefined)
-  endif()
-  set(sanitize OFF)
-  if(HANDSET_SANITIZE)
-    set(sanitize ON)
-  endif()
-  add_test(NAME module_symbols_${NAME}
-           COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${sanitize})
+  target_link_options(${NAME} PRIVATE -nostdlib -fno-sanitize=all -Wl,--no-undefined)
+  add_test(NAME module_symbols_${NAME} COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}>)
 
   if(AM_APP_FILE AND AM_CLASS)
     message(FATAL_ERROR "add_applet_module(${NAME}): APP_FILE or CLASS, not both")
