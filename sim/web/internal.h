@@ -215,9 +215,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void commit();
   void fail(int code);
   void postStatus(int status);
-  void postHeaders();
+  std::function<void()> whileAlive(void (WebRequest::*step)());
   void deliverHeaders();
-  void postDelivery();
   void deliver();
   void stopTransfer();
   void resumeIfDrained();

@@ -286,10 +286,8 @@ void WebRequest::prereq() {
 void WebRequest::listen() {
   lastHeard_ = Loop::Clock::now();
   if (opts_.connectTimeoutMs <= 0 || receiveTimer_ != 0) return;
-  std::weak_ptr<WebRequest> w = weak_from_this();
-  receiveTimer_ = loop_.addTimer(static_cast<int>(opts_.connectTimeoutMs), [w] {
-    if (auto r = w.lock()) r->onReceiveTimer();
-  });
+  receiveTimer_ = loop_.addTimer(static_cast<int>(opts_.connectTimeoutMs),
+                                 whileAlive(&WebRequest::onReceiveTimer));
 }
 
 void WebRequest::onReceiveTimer() {
@@ -304,10 +302,8 @@ void WebRequest::onReceiveTimer() {
   const auto limit = std::chrono::milliseconds(opts_.connectTimeoutMs);
   if (silent < limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - silent);
-    std::weak_ptr<WebRequest> w = weak_from_this();
-    receiveTimer_ = loop_.addTimer(static_cast<int>(left.count()) + 1, [w] {
-      if (auto r = w.lock()) r->onReceiveTimer();
-    });
+    receiveTimer_ = loop_.addTimer(static_cast<int>(left.count()) + 1,
+                                   whileAlive(&WebRequest::onReceiveTimer));
     return;
   }
   onDone(CURLE_OPERATION_TIMEDOUT);
@@ -460,7 +456,7 @@ void WebRequest::commit() {
   if (WebObserver* o = webObserver()) o->fetchCode(this, static_cast<int>(code_));
   deliverCode_ = static_cast<int>(code_);
   deliverBody_ = code_ >= 200 && code_ != 204 && code_ != 304;
-  postHeaders();
+  loop_.post(whileAlive(&WebRequest::deliverHeaders));
 }
 
 void WebRequest::fail(int code) {
@@ -474,7 +470,7 @@ void WebRequest::fail(int code) {
   }
   deliverCode_ = code;
   deliverBody_ = false;
-  postDelivery();
+  loop_.post(whileAlive(&WebRequest::deliver));
 }
 
 void WebRequest::postStatus(int status) {
@@ -488,13 +484,6 @@ void WebRequest::postStatus(int status) {
     t.arg("fetch", static_cast<int64_t>(r->fetch_))
         .argNamed("status", status, webStatusName(status));
     r->opts_.statusHandler(r->opts_.handlerData, status, nullptr);
-  });
-}
-
-void WebRequest::postHeaders() {
-  std::weak_ptr<WebRequest> w = weak_from_this();
-  loop_.post([w] {
-    if (auto r = w.lock()) r->deliverHeaders();
   });
 }
 
@@ -515,19 +504,20 @@ void WebRequest::deliverHeaders() {
     if (aborted_ || !pending_) return;
   }
   if (headersGiven_ < toDeliver_.size()) {
-    postHeaders();
+    loop_.post(whileAlive(&WebRequest::deliverHeaders));
     return;
   }
   toDeliver_.clear();
   headersGiven_ = 0;
-  postDelivery();
+  loop_.post(whileAlive(&WebRequest::deliver));
 }
 
-void WebRequest::postDelivery() {
+// A task that runs step on this request if it is still alive by then.
+std::function<void()> WebRequest::whileAlive(void (WebRequest::*step)()) {
   std::weak_ptr<WebRequest> w = weak_from_this();
-  loop_.post([w] {
-    if (auto r = w.lock()) r->deliver();
-  });
+  return [w, step] {
+    if (auto r = w.lock()) ((*r).*step)();
+  };
 }
 
 void WebRequest::deliver() {
