@@ -32,8 +32,10 @@
 #include "script/recorder.h"
 #include "script/script.h"
 #include "tracetool/summary.h"
-#include "version.h"
 #include "window/loader.h"
+
+// version.cpp
+const char* handsetVersionText();
 
 namespace {
 
@@ -848,7 +850,7 @@ int main(int argc, char** argv) {
     return kBadArgs;
   }
   if (version) {
-    std::cout << "handset " << HANDSET_VERSION << " (commit " << HANDSET_COMMIT << ")\n";
+    std::cout << handsetVersionText() << "\n";
     return kOk;
   }
   if (cli.got_subcommand(runCommand)) return run(o);
