@@ -2,6 +2,10 @@
 # the simulator, the apps, and the SDK an applet outside this tree builds with.
 include(CMakePackageConfigHelpers)
 
+# Installing and packaging take the tree as built: cpack (run by a test while
+# other tests run the handset) must not rebuild, and relink, what they use.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS handset RUNTIME DESTINATION bin)
 if(HANDSET_WINDOW)
   install(TARGETS handset_window LIBRARY DESTINATION lib/handset)
