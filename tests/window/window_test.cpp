@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "app/app.h"
 #include "e2e_support.h"
 #include "test_httpd.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ const std::string kPrompt = "Push Select Key";
 const std::string kEditorTitle = "テキスト入力";
 
 // One app loaded and started in a window on the offscreen driver.
-class WindowTest : public ::testing::Test {
+class WindowTest : public window_test::WindowDriver {
  protected:
   void openApp(const std::string& name, const char* moduleVar, AEECLSID cls, int scale = kScale,
                const sim::Config& config = {}) {
@@ -45,65 +44,6 @@ class WindowTest : public ::testing::Test {
   void openQuillet() { openApp("quillet", "QUILLET_MODULE", 0x5005); }
   void openPellmoor() { openApp("pellmoor", "PELLMOOR_MODULE", 0x5017); }
 
-  // Steps the window until done holds; the bound is only there to end a hung run.
-  bool stepUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!window_->step(5ms)) return done();
-    }
-    return true;
-  }
-  // Steps until every pushed desktop event was handled and everything it
-  // posted was delivered.
-  void settle() {
-    ASSERT_TRUE(stepUntil([&] {
-      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0 &&
-             !app_->loop().ready();
-    }));
-    ASSERT_TRUE(window_->step(0ms));
-  }
-  bool shows(const std::string& text) const { return app_->screen().lastFrame().shows(text); }
-  bool waitDrawn(const std::string& text) {
-    return stepUntil([&] { return shows(text); });
-  }
-
-  static void push(SDL_Event ev) { ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError(); }
-  static void key(SDL_Keycode sym, bool down) {
-    SDL_Event ev{};
-    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ev.key.keysym.sym = sym;
-    push(ev);
-  }
-  static void tap(SDL_Keycode sym) {
-    key(sym, true);
-    key(sym, false);
-  }
-  static void text(const std::string& utf8) {
-    SDL_Event ev{};
-    ev.type = SDL_TEXTINPUT;
-    ASSERT_LT(utf8.size(), sizeof ev.text.text);
-    std::memcpy(ev.text.text, utf8.c_str(), utf8.size() + 1);
-    push(ev);
-  }
-  static void mouse(int x, int y, bool down) {
-    SDL_Event ev{};
-    ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    ev.button.button = SDL_BUTTON_LEFT;
-    ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ev.button.clicks = 1;
-    ev.button.x = x;
-    ev.button.y = y;
-    push(ev);
-  }
-  void click(const std::string& button) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(window_->buttonCentre(button, &x, &y)) << button;
-    mouse(x, y, true);
-    mouse(x, y, false);
-  }
-
   // The window's pixel at x, y, read back from what it draws.
   uint32_t pixel(int x, int y) {
     std::vector<uint32_t> pixels;
@@ -116,9 +56,6 @@ class WindowTest : public ::testing::Test {
     }
     return pixels[static_cast<size_t>(y) * w + x];
   }
-
-  std::unique_ptr<sim::App> app_;
-  std::unique_ptr<sim::Window> window_;
 };
 
 TEST_F(WindowTest, TypedTextGoesToTheOpenEditorAndIntoTheLog) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "script/recorder.h"
 #include "test_httpd.h"
 #include "window/window.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const std::string kEditorTitle = "テキスト入力";
 constexpr AEECLSID kQuillet = 0x5005;
 constexpr AEECLSID kPellmoor = 0x5017;
 
-class Workbench : public ::testing::Test {
+class Workbench : public window_test::WindowDriver {
  protected:
   void TearDown() override {
     window_.reset();
@@ -67,29 +67,6 @@ class Workbench : public ::testing::Test {
     ASSERT_TRUE(waitDrawn(kPrompt));
   }
 
-  bool stepUntil(const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!window_->step(5ms)) return done();
-    }
-    return true;
-  }
-  void stepFor(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) window_->step(5ms);
-  }
-  void settle() {
-    ASSERT_TRUE(stepUntil([&] {
-      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0 &&
-             !app_->loop().ready();
-    }));
-    ASSERT_TRUE(window_->step(0ms));
-  }
-  bool shows(const std::string& text) const { return app_->screen().lastFrame().shows(text); }
-  bool waitDrawn(const std::string& text) {
-    return stepUntil([&] { return shows(text); });
-  }
   bool consoleHas(const std::string& part) const {
     for (const std::string& l : app_->console().lines())
       if (l.find(part) != std::string::npos) return true;
@@ -99,38 +76,6 @@ class Workbench : public ::testing::Test {
     std::string all;
     for (const std::string& l : app_->console().lines()) all += l + "\n";
     return all;
-  }
-
-  static void push(SDL_Event ev) { ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError(); }
-  static void tap(SDL_Keycode sym) {
-    for (bool down : {true, false}) {
-      SDL_Event ev{};
-      ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-      ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-      ev.key.keysym.sym = sym;
-      push(ev);
-    }
-  }
-  static void text(const std::string& utf8) {
-    SDL_Event ev{};
-    ev.type = SDL_TEXTINPUT;
-    ASSERT_LT(utf8.size(), sizeof ev.text.text);
-    std::memcpy(ev.text.text, utf8.c_str(), utf8.size() + 1);
-    push(ev);
-  }
-  void click(const std::string& button) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(window_->buttonCentre(button, &x, &y)) << button;
-    for (bool down : {true, false}) {
-      SDL_Event ev{};
-      ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-      ev.button.button = SDL_BUTTON_LEFT;
-      ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-      ev.button.clicks = 1;
-      ev.button.x = x;
-      ev.button.y = y;
-      push(ev);
-    }
   }
 
   struct Capture {
@@ -156,9 +101,7 @@ class Workbench : public ::testing::Test {
 
   std::unique_ptr<sim::ModuleWatcher> watcher_;
   std::unique_ptr<sim::Recorder> recorder_;
-  std::unique_ptr<sim::App> app_;
   std::unique_ptr<sim::Launcher> launcher_;
-  std::unique_ptr<sim::Window> window_;
 };
 
 TEST_F(Workbench, EscStopsWithANoteAndF5StartsTheModuleAgain) {
@@ -413,8 +356,8 @@ class Xvfb {
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x700x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x700x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -452,10 +395,10 @@ TEST(HandsetUnderXvfb, OpensTheWindowWithItsConsoleAndRecords) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   e2e::TempDir dir;
-  e2e::RunResult r = e2e::runProgram(
-      {e2e::handsetPath(), "run", "quillet", "--console", "--timeout", "2", "--record",
-       dir.file("x.scenario")},
-      {}, 120s, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+  e2e::RunResult r =
+      e2e::runProgram({e2e::handsetPath(), "run", "quillet", "--console", "--timeout", "2",
+                       "--record", dir.file("x.scenario")},
+                      {}, 120s, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
   EXPECT_EQ(r.exitStatus, 1) << "the run timed out\n" << r.describe();
   EXPECT_NE(r.err.find("s] started "), std::string::npos) << r.describe();
   EXPECT_NE(r.err.find("s] stopped"), std::string::npos) << r.describe();
