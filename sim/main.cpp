@@ -515,6 +515,7 @@ int run(const Options& o) {
     config.screenWidth = info.screenWidth;
     config.screenHeight = info.screenHeight;
   }
+  config.moduleCopy = o.watch;
   const bool windowed = !o.script && !o.exercise && !o.headless;
   if (!o.record.empty() && !windowed) {
     say("--record: records what is done in the window; not with --script or --headless");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +18,32 @@
 namespace sim {
 
 namespace {
+
+// Copies the module file into a new private folder under $TMPDIR; the copy's
+// path, or empty with *error set.
+std::string copyModule(const std::string& path, std::string* dir, std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/handset-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot make a folder for its copy in " + pattern + ": " + std::strerror(errno);
+    return {};
+  }
+  *dir = pattern;
+  const std::string copy = pattern + "/" + std::filesystem::path(path).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, ec);
+  if (ec) {
+    *error = "cannot copy it to " + copy + ": " + ec.message();
+    return {};
+  }
+  return copy;
+}
+
+void replaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
+    text->replace(at, from.size(), to);
+}
 
 std::string hexClass(AEECLSID cls) {
   char buf[16];
@@ -83,7 +110,8 @@ void App::DlClose::operator()(void* handle) const {
 
 App::App(const Config& config)
     : screen_(config.screenWidth, config.screenHeight, config.fontFile, config.fontSize),
-      shell_(config, loop_, screen_) {
+      shell_(config, loop_, screen_),
+      moduleCopy_(config.moduleCopy) {
   for (AEECLSID cls : config.denied) shell_.deny(cls);
   registerDisplayClass(shell_);
   registerTextCtlClass(shell_);
@@ -125,13 +153,19 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   AppOutput::start(std::filesystem::path(path).stem().string());
   // The file at that path, never a library of that name found elsewhere:
   // dlopen searches the library path for a name without a slash.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  if (moduleCopy_) {
+    std::string why;
+    file = copyModule(path, &copyDir_, &why);
+    if (file.empty()) return fail("cannot load " + path + ": " + why);
+  }
   ::dlerror();
   handle_.reset(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
-    const char* why = ::dlerror();
-    return fail("cannot load " + path + ": not a loadable module (" +
-                (why != nullptr ? why : "unknown reason") + ")");
+    const char* said = ::dlerror();
+    std::string why = said != nullptr ? said : "unknown reason";
+    if (moduleCopy_) replaceAll(&why, file, path);
+    return fail("cannot load " + path + ": not a loadable module (" + why + ")");
   }
   auto entry = reinterpret_cast<PFNMODLOAD>(::dlsym(handle_.get(), AEEMOD_LOAD_NAME));
   if (entry == nullptr)
@@ -252,6 +286,11 @@ void App::unload() {
     Object::withdrawAll();
   }
   handle_.reset();
+  if (!copyDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyDir_, ignored);
+    copyDir_.clear();
+  }
 }
 
 HeapReport App::report() const {

@@ -114,6 +114,8 @@ class App {
   Screen screen_;
   Shell shell_;
   std::unique_ptr<void, DlClose> handle_;
+  bool moduleCopy_ = false;
+  std::string copyDir_;  // holds the copy loaded, while it is loaded
   IModule* module_ = nullptr;
   IApplet* applet_ = nullptr;
   std::string modulePath_;

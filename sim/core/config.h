@@ -17,6 +17,9 @@ struct Config {
   std::set<AEECLSID> denied;           // CreateInstance of these yields nothing
   std::vector<std::string> connectTo;  // HOST:PORT:ADDR:PORT, as curl takes it
   long netRate = 0;                    // receive cap in bytes per second, 0 for none
+  // Load each module from a copy of its file taken at the load, so that the
+  // file may be written over in place while the module runs (--watch).
+  bool moduleCopy = false;
 };
 
 }  // namespace sim

@@ -254,46 +254,62 @@ TEST_F(Workbench, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
 
 // A new build replaced by a rename is loaded and started; a broken one keeps
 // the window up with the error on the screen, and the next good one loads.
+// A new build may replace the module file or be written into it while the
+// module runs: with a watcher the module runs from a copy of the file.
 TEST_F(Workbench, AWatchedModuleIsReloadedAndABrokenBuildIsShown) {
-  e2e::TempDir dir;
-  const std::string module = dir.file("quillet.so");
-  const std::string built = e2e::requiredEnv("QUILLET_MODULE");
-  auto replace = [&](const std::string& from) {
-    const std::string part = dir.file("quillet.so.part");
-    std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(part, module);
-  };
-  replace(built);
-  watcher_ = std::make_unique<sim::ModuleWatcher>();
-  std::string why;
-  ASSERT_TRUE(watcher_->open(module, &why)) << why;
-  ASSERT_NO_FATAL_FAILURE(openWindow(module, kQuillet));
-  ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
-  ASSERT_TRUE(waitDrawn(kPrompt));
-  tap(SDLK_RETURN);
-  ASSERT_TRUE(waitDrawn(kEditorTitle));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced by a rename");
+    e2e::TempDir dir;
+    const std::string module = dir.file("quillet.so");
+    const std::string built = e2e::requiredEnv("QUILLET_MODULE");
+    auto write = [&](const std::string& from) {
+      if (inPlace) {
+        e2e::writeFile(module, e2e::readFile(from));
+        return;
+      }
+      const std::string part = dir.file("quillet.so.part");
+      std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::rename(part, module);
+    };
+    std::filesystem::copy_file(built, module);
+    watcher_ = std::make_unique<sim::ModuleWatcher>();
+    std::string why;
+    ASSERT_TRUE(watcher_->open(module, &why)) << why;
+    sim::Config config;
+    config.moduleCopy = true;
+    ASSERT_NO_FATAL_FAILURE(openWindow(module, kQuillet, config));
+    ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
+    ASSERT_TRUE(waitDrawn(kPrompt));
+    tap(SDLK_RETURN);
+    ASSERT_TRUE(waitDrawn(kEditorTitle));
 
-  replace(built);
-  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 2; }, 10s));
-  EXPECT_EQ(window_->state(), sim::Window::State::Running);
-  EXPECT_TRUE(waitDrawn(kPrompt));
-  EXPECT_FALSE(shows(kEditorTitle)) << "a fresh applet";
-  EXPECT_TRUE(consoleHas("reload: " + module + " changed")) << consoleText();
+    write(built);
+    ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 2; }, 10s));
+    EXPECT_EQ(window_->state(), sim::Window::State::Running);
+    EXPECT_TRUE(waitDrawn(kPrompt));
+    EXPECT_FALSE(shows(kEditorTitle)) << "a fresh applet";
+    EXPECT_TRUE(consoleHas("reload: " + module + " changed")) << consoleText();
 
-  e2e::writeFile(dir.file("broken"), "not a module");
-  replace(dir.file("broken"));
-  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 3; }, 10s));
-  settle();
-  EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
-  EXPECT_NE(window_->note().find("Not loaded\ncannot load " + module + ": not a loadable module"),
-            std::string::npos)
-      << window_->note();
-  EXPECT_TRUE(consoleHas("load failed: cannot load " + module)) << consoleText();
+    // Written in place, this is what the running module's code would become.
+    e2e::writeFile(dir.file("broken"), "not a module");
+    write(dir.file("broken"));
+    ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 3; }, 10s));
+    settle();
+    EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+    EXPECT_NE(window_->note().find("Not loaded\ncannot load " + module + ": not a loadable module"),
+              std::string::npos)
+        << window_->note();
+    EXPECT_TRUE(consoleHas("load failed: cannot load " + module)) << consoleText();
 
-  replace(built);
-  ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 4; }, 10s));
-  EXPECT_EQ(window_->state(), sim::Window::State::Running);
-  EXPECT_TRUE(waitDrawn(kPrompt));
+    write(built);
+    ASSERT_TRUE(stepUntil([&] { return launcher_->launches() == 4; }, 10s));
+    EXPECT_EQ(window_->state(), sim::Window::State::Running);
+    EXPECT_TRUE(waitDrawn(kPrompt));
+    window_.reset();
+    app_.reset();
+    launcher_.reset();
+    watcher_.reset();
+  }
 }
 
 // What is done in the window, written as a scenario and replayed headless,

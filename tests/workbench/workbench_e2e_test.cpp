@@ -174,7 +174,8 @@ TEST_F(GoldenFrames, AMissingGoldenOrABadLineIsSaid) {
 }
 
 // Headless with a script, each new build of the module runs the scenario again;
-// a broken build is said on standard error and the next good one runs.
+// a broken build is said on standard error and the next good one runs. Each
+// build runs from a copy of the file, which is gone once it is unloaded.
 TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   e2e::TempDir dir;
   const std::string module = dir.file("quillet.so");
@@ -185,6 +186,8 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
     std::filesystem::rename(dir.file("part"), module);
   };
   replace(built);
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
   const std::string mark = dir.file("ran.png");
   e2e::writeFile(dir.file("s.scenario"),
                  "wait drawn \"Push Select Key\"\necho ran\nscreenshot " + mark + "\n");
@@ -202,7 +205,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
     return e2e::runProgram(
         {e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch", "--headless",
          "--script", dir.file("s.scenario"), "--console", "--timeout", "12"},
-        {}, 120s);
+        {}, 120s, {"TMPDIR=" + tmp});
   });
   ASSERT_TRUE(waitMark()) << "the first run";
   replace(built);
@@ -218,11 +221,12 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
                              << r.describe();
   EXPECT_EQ(count(r.out, "ran\n"), 3u) << r.describe();
   EXPECT_EQ(count(r.err, "handset: reloading " + module), 3u) << r.err;
-  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module"), 2u)
-      << "once from the console, once as the error\n"
+  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (" + module), 2u)
+      << "once from the console, once as the error, naming the file and not its copy\n"
       << r.err;
   EXPECT_EQ(count(r.err, "s] started " + module), 3u) << r.err;
   EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a copy left behind";
 }
 
 TEST(HandsetWorkbenchOptions, AreRefusedWhereTheyCannotWork) {
