@@ -2,6 +2,9 @@
 // wait until every call opened before them has finished: the file is in call order.
 #include "core/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -94,11 +97,21 @@ std::string traceQuoteBytes(const char* bytes, size_t n) {
 
 bool Trace::open(const std::string& path, std::string* error) {
   TraceState& s = traceState();
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "w"));
-  if (!f) {
-    if (error != nullptr)
-      *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = "cannot write the trace to " + path + ": " + why;
     return false;
+  };
+  // O_NONBLOCK: a FIFO that no one reads would hold the run at the open, out of
+  // reach of its time bound; it fails with ENXIO instead. Writes then block.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::unique_ptr<std::FILE, FileCloser> f(
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "w") : nullptr);
+  if (!f) {
+    const int why = errno;
+    ::close(fd);
+    return fail(std::strerror(why));
   }
   close();
   s.file = std::move(f);

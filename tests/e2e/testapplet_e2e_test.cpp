@@ -521,6 +521,8 @@ TEST(TestAppletArguments, BadInputsAreRefusedWithAReason) {
        "text.ttf: not a font file"},
       {"a trace that cannot be written", "--trace /dev/full --script - <<< 'key select'", 2,
        "cannot write the trace to /dev/full"},
+      {"a FIFO no one reads as trace", "--trace fifo --script - < /dev/null", 2,
+       "cannot write the trace to fifo: a FIFO that no one reads"},
       {"a standard output that cannot be written", "--script - <<< 'print frame' > /dev/full", 1,
        "cannot write to standard output"},
       {"the display class denied", "--deny-class 0x01001001 --script - < /dev/null", 2,
