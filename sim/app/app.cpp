@@ -142,6 +142,7 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   // Leaks and peak at the stop are this module's, also after a reload.
   Heap::instance().restartPeak();
   firstSerial_ = Heap::instance().stats().allocations + 1;
+  firstObject_ = Object::made() + 1;
   lastCls_ = cls;
 
   struct stat st {};
@@ -256,14 +257,18 @@ void App::noteStopped() {
              (b.file.empty() ? std::string("untagged") : b.file + ":" + std::to_string(b.line)) +
              " (allocation " + std::to_string(b.serial) + ")";
   }
-  for (const Object::Live& o : Object::live())
+  size_t objects = 0;
+  for (const Object::Live& o : Object::live()) {
+    if (o.order < firstObject_) continue;  // left by a module loaded before
+    ++objects;
     where += "\nleak: " + o.iface + " (" + std::to_string(o.refs) + " references)";
+  }
+  std::string leaks = "no leaks";
+  if (blocks > 0 || objects > 0)
+    leaks = "leaks " + std::to_string(blocks) + " blocks (" + std::to_string(bytes) + " bytes)" +
+            (objects > 0 ? ", " + std::to_string(objects) + " objects" : "");
   console_.add("stopped");
-  console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " +
-               (blocks == 0 ? std::string("no leaks")
-                            : "leaks " + std::to_string(blocks) + " blocks (" +
-                                  std::to_string(bytes) + " bytes)") +
-               where);
+  console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " + leaks + where);
 }
 
 void App::unload() {

@@ -120,6 +120,7 @@ class App {
   IApplet* applet_ = nullptr;
   std::string modulePath_;
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
+  uint64_t firstObject_ = 0;  // the first object made for it
   AEECLSID lastCls_ = 0;  // of the last load(), for reload()
   size_t withdrawn_ = 0;
   uint64_t releaseObserver_ = 0;

@@ -63,8 +63,11 @@ std::vector<Object::Live> Object::live() {
   std::sort(sorted.begin(), sorted.end());
   std::vector<Live> out;
   out.reserve(sorted.size());
-  for (const auto& [order, object] : sorted) out.push_back({object->iface(), object->refs()});
+  for (const auto& [order, object] : sorted)
+    out.push_back({object->iface(), object->refs(), order});
   return out;
 }
+
+uint64_t Object::made() { return objectRegistry().order; }
 
 }  // namespace sim

@@ -30,12 +30,16 @@ class Object {
   // withdraw() on every live object, oldest first.
   static void withdrawAll();
 
-  // Every object alive now, oldest first (names and counts).
+  // Every object alive now, oldest first (names, counts, and the order in
+  // which they were made, from 1).
   struct Live {
     std::string iface;
     uint32_t refs;
+    uint64_t order;
   };
   static std::vector<Live> live();
+  // How many objects were made so far: the order of the one made last.
+  static uint64_t made();
 
  private:
   const char* iface_;

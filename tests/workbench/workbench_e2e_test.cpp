@@ -71,15 +71,22 @@ TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
       << r.err;
 }
 
+// Each stop lists what that load of the module left, and only that: a fresh
+// start that leaks nothing says so, though the first load's leaks remain.
 TEST(HandsetConsole, AStopListsWhatTheModuleLeft) {
   e2e::RunResult r = e2e::runHandset(
       {"run", e2e::requiredEnv("TESTAPPLET"), "--class", "0x7001", "--console", "--script", "-"},
-      "event 0x7000\nevent 0x7001\nstop\n");
+      "event 0x7000\nevent 0x7001\nstop\nstart\nstop\n");
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
-  EXPECT_NE(r.err.find(" bytes, leaks 1 blocks (24 bytes)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("s] leak: 24 bytes at tests/testapplet/testapplet.cpp:"), std::string::npos)
+  const size_t second = r.err.find("s] stopped", r.err.find("s] stopped") + 1);
+  ASSERT_NE(second, std::string::npos) << r.err;
+  const std::string first = r.err.substr(0, second), last = r.err.substr(second);
+  EXPECT_NE(first.find(" bytes, leaks 1 blocks (24 bytes), 1 objects"), std::string::npos) << r.err;
+  EXPECT_NE(first.find("s] leak: 24 bytes at tests/testapplet/testapplet.cpp:"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("s] leak: IDisplay (1 references)"), std::string::npos) << r.err;
+  EXPECT_NE(first.find("s] leak: IDisplay (1 references)"), std::string::npos) << r.err;
+  EXPECT_NE(last.find(" bytes, no leaks"), std::string::npos) << r.err;
+  EXPECT_EQ(last.find("leak: "), std::string::npos) << r.err;
 }
 
 class GoldenFrames : public ::testing::Test {
