@@ -149,6 +149,9 @@ struct Window::Impl {
   std::string shownNote;
   uint64_t shownConsole = ~uint64_t{0};
   bool consoleShown = true;
+  size_t consoleBack = 0;  // console lines scrolled back from the newest (mouse wheel)
+  size_t shownBack = 0;
+  std::string consoleView;  // the console lines the pane shows, one a line
   std::string stopReason;  // why the window itself stopped the app; empty after a launch
   int nextShot = 1;        // the first screenshot number that may be free
   bool sdlStarted = false;
@@ -333,6 +336,9 @@ struct Window::Impl {
         }
         break;
       }
+      case SDL_MOUSEWHEEL:
+        scrollConsole(ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y);
+        break;
       case SDL_MOUSEBUTTONDOWN:
         if (ev.button.button == SDL_BUTTON_LEFT) {
           mousePressed = buttonAt(ev.button.x, ev.button.y);
@@ -380,24 +386,52 @@ struct Window::Impl {
       needPresent = true;
     }
     refreshNote();
-    if (consoleShown && console && app.console().count() != shownConsole) {
-      shownConsole = app.console().count();
-      std::vector<std::u16string> lines;
-      const auto& all = app.console().lines();
-      // Only the newest lines can show: wrap no more of them than fit.
-      const size_t from = all.size() > kConsoleRows ? all.size() - kConsoleRows : 0;
-      for (size_t i = from; i < all.size(); ++i)
-        for (std::u16string& l : console->wrap(all[i])) lines.push_back(std::move(l));
-      console->draw(lines, MAKE_RGB(0x16, 0x18, 0x1C), MAKE_RGB(0xD8, 0xDC, 0xE0), true);
-      SDL_UpdateTexture(consoleTexture.get(), nullptr, console->pixels().data(),
-                        console->width() * static_cast<int>(sizeof(uint32_t)));
-      needPresent = true;
-    }
+    refreshConsole();
     const std::string t = titleText();
     if (t != shownTitle) {
       SDL_SetWindowTitle(window.get(), t.c_str());
       shownTitle = t;
     }
+  }
+
+  // The pane shows kConsoleRows console lines ending consoleBack lines before
+  // the newest; while scrolled back it stays on the same lines as new ones
+  // come, and its last row says how many are below.
+  void refreshConsole() {
+    if (!consoleShown || !console) return;
+    const uint64_t count = app.console().count();
+    if (consoleBack > 0 && shownConsole != ~uint64_t{0} && count > shownConsole)
+      consoleBack += count - shownConsole;
+    const auto& all = app.console().lines();
+    consoleBack = std::min(consoleBack, all.size() > kConsoleRows ? all.size() - kConsoleRows : 0);
+    if (count == shownConsole && consoleBack == shownBack) return;
+    shownConsole = count;
+    shownBack = consoleBack;
+    const size_t end = all.size() - consoleBack;
+    // Only the lines that can show are wrapped.
+    const size_t from = end > kConsoleRows ? end - kConsoleRows : 0;
+    std::vector<std::u16string> lines;
+    consoleView.clear();
+    for (size_t i = from; i < end; ++i) {
+      for (std::u16string& l : console->wrap(all[i])) lines.push_back(std::move(l));
+      consoleView += all[i] + "\n";
+    }
+    if (consoleBack > 0) {
+      const std::string more = "(" + std::to_string(consoleBack) + " newer below: scroll down)";
+      lines.push_back(std::u16string(more.begin(), more.end()));
+      consoleView += more + "\n";
+    }
+    console->draw(lines, MAKE_RGB(0x16, 0x18, 0x1C), MAKE_RGB(0xD8, 0xDC, 0xE0), true);
+    SDL_UpdateTexture(consoleTexture.get(), nullptr, console->pixels().data(),
+                      console->width() * static_cast<int>(sizeof(uint32_t)));
+    needPresent = true;
+  }
+
+  // A wheel turned away from the user shows older console lines.
+  void scrollConsole(int notches) {
+    if (!consoleShown) return;
+    const size_t step = 3 * static_cast<size_t>(notches < 0 ? -notches : notches);
+    consoleBack = notches > 0 ? consoleBack + step : consoleBack - std::min(consoleBack, step);
   }
 
   // What the note over the screen says now: why the app is not running and
@@ -594,6 +628,8 @@ bool Window::buttonCentre(const std::string& name, int* x, int* y) const {
 std::string Window::note() const { return impl_->noteText(); }
 
 bool Window::consoleShown() const { return impl_->consoleShown; }
+
+std::string Window::consoleView() const { return impl_->consoleView; }
 
 std::string Window::pressedButton() const {
   const KeypadButton* b = impl_->shownPressed();

@@ -46,6 +46,9 @@ class Window {
   // it again, or that it is suspended), lines split by '\n'; "" while it runs.
   std::string note() const;
   bool consoleShown() const;
+  // The console lines the pane shows, one a line (a note of the newer lines
+  // last while the wheel has scrolled it back).
+  std::string consoleView() const;
   // The button shown pressed now ("" when none).
   std::string pressedButton() const;
   // What the window shows, read back from the renderer: 0x00RRGGBB row by row.

@@ -75,6 +75,13 @@ class WindowDriver : public ::testing::Test {
     ev.button.y = y;
     push(ev);
   }
+  static void wheel(int notches) {
+    SDL_Event ev{};
+    ev.type = SDL_MOUSEWHEEL;
+    ev.wheel.y = notches;
+    ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    push(ev);
+  }
   void click(const std::string& button) {
     int x = 0, y = 0;
     ASSERT_TRUE(window_->buttonCentre(button, &x, &y)) << button;

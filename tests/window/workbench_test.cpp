@@ -224,6 +224,40 @@ TEST_F(Workbench, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
   EXPECT_EQ(capture().h, shown.h);
 }
 
+// The wheel scrolls the pane back; it stays on the same lines as new ones come
+// and says how many are below; scrolled down it follows the newest again.
+TEST_F(Workbench, TheMouseWheelScrollsTheConsoleBack) {
+  ASSERT_NO_FATAL_FAILURE(launchQuillet());
+  for (int i = 1; i <= 20; ++i) app_->console().add("line " + std::to_string(i));
+  settle();
+  auto shows = [&](const std::string& line) {
+    return window_->consoleView().find(line + "\n") != std::string::npos;
+  };
+  EXPECT_TRUE(shows("line 20")) << window_->consoleView();
+  EXPECT_FALSE(shows("line 12")) << "eight lines show";
+
+  wheel(1);
+  settle();
+  EXPECT_TRUE(shows("line 10") && shows("line 17")) << window_->consoleView();
+  EXPECT_FALSE(shows("line 9") || shows("line 18")) << window_->consoleView();
+  EXPECT_TRUE(shows("(3 newer below: scroll down)")) << window_->consoleView();
+
+  app_->console().add("line 21");
+  settle();
+  EXPECT_TRUE(shows("line 17") && !shows("line 21")) << window_->consoleView();
+  EXPECT_TRUE(shows("(4 newer below: scroll down)")) << window_->consoleView();
+
+  wheel(1000);
+  settle();
+  EXPECT_NE(window_->consoleView().find("started "), std::string::npos)
+      << "the oldest line is as far as it goes\n"
+      << window_->consoleView();
+  wheel(-1000);
+  settle();
+  EXPECT_TRUE(shows("line 21")) << window_->consoleView();
+  EXPECT_EQ(window_->consoleView().find("newer below"), std::string::npos);
+}
+
 TEST_F(Workbench, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
   e2e::TempDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
