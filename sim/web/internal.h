@@ -219,6 +219,9 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void deliverHeaders();
   void deliver();
   void stopTransfer();
+  // Ends the request where it stands: the observer told, the transfer
+  // stopped, the applet's callback withdrawn if it was still due.
+  void cutOff();
   void resumeIfDrained();
   void listen();
   void onReceiveTimer();

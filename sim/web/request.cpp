@@ -107,7 +107,9 @@ WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWe
       opts_(std::move(opts)),
       readers_(loop_) {}
 
-WebRequest::~WebRequest() {
+WebRequest::~WebRequest() { cutOff(); }
+
+void WebRequest::cutOff() {
   if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
   aborted_ = true;
   stopTransfer();
@@ -208,13 +210,7 @@ void WebRequest::stopTransfer() {
 void WebRequest::abort() {
   if (aborted_) return;
   auto keep = shared_from_this();
-  if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
-  aborted_ = true;
-  stopTransfer();
-  if (pending_) {
-    pending_ = false;
-    loop_.cancel(cb_);
-  }
+  cutOff();
   readers_.cancelAll();
   body_.clear();
   bodyRead_ = 0;
