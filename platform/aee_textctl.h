@@ -32,7 +32,7 @@ typedef struct ITextCtlVtbl {
   void (*SetProperties)(ITextCtl *po, uint32_t props);
   /* Active: takes input and draws itself in its rectangle. */
   void (*SetActive)(ITextCtl *po, boolean active);
-  /* The current text, terminated, valid until the next change or Release. */
+  /* The current text, terminated, readable until the control is released. */
   AECHAR *(*GetTextPtr)(ITextCtl *po);
 } ITextCtlVtbl;
 struct ITextCtl {

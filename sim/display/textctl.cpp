@@ -34,6 +34,9 @@ class TextCtl : public Object {
   }
 
   ITextCtl* iface() { return rec_.get(); }
+  // The module goes without releasing the control: a pending letter's pause
+  // would otherwise draw the editor over whatever shows next.
+  void withdraw() override { keys_.withdraw(); }
 
   void setMaxSize(uint16_t max);
   void setRect(const AEERect* rc);

@@ -42,13 +42,37 @@ TextCtlKeys::~TextCtlKeys() { cancelTap(); }
 AECHAR* TextCtlKeys::exposeText() {
   exposed_ = text_;
   isExposed_ = true;
+  handedOut_ = true;
   return text_.data();
 }
 
 void TextCtlKeys::trustText() {
   if (!isExposed_) return;
   isExposed_ = false;
-  if (exposed_ != text_) layout_.reset();
+  if (exposed_ == text_) return;
+  // A terminator written into the text ends it there.
+  const auto end = std::find(text_.begin(), text_.end(), AECHAR{0});
+  if (end + 1 != text_.end()) {
+    text_.resize(static_cast<size_t>(end - text_.begin()) + 1);
+    if (cursor_ > length()) {
+      cursor_ = length();
+      cancelTap();
+      tapKey_ = 0;
+    }
+  }
+  layout_.reset();
+}
+
+// Room for units characters, the terminator included, without freeing a
+// buffer a caller was handed.
+void TextCtlKeys::reserveFor(size_t units) {
+  if (units <= text_.capacity()) return;
+  std::vector<AECHAR> larger;
+  larger.reserve(std::max(units, 2 * text_.capacity()));
+  larger.assign(text_.begin(), text_.end());
+  if (handedOut_) retired_.push_back(std::move(text_));
+  handedOut_ = false;
+  text_ = std::move(larger);
 }
 
 void TextCtlKeys::setMaxSize(uint16_t max) {
@@ -61,8 +85,9 @@ void TextCtlKeys::setMaxSize(uint16_t max) {
 void TextCtlKeys::setText(std::vector<AECHAR> text) {
   isExposed_ = false;
   commitTap();
-  text.push_back(0);
-  text_.swap(text);
+  reserveFor(text.size() + 1);
+  text_.assign(text.begin(), text.end());
+  text_.push_back(0);
   layout_.reset();
   cutToMax();
   cursor_ = length();
@@ -113,6 +138,7 @@ bool TextCtlKeys::insert(AECHAR c) {
   if (isLowSurrogate(c) && (cursor_ == 0 || !isHighSurrogate(text_[cursor_ - 1]))) return false;
   size_t need = isHighSurrogate(c) ? 2 : 1;
   if (length() + need > max_) return false;
+  reserveFor(text_.size() + 1);
   text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(cursor_), c);
   layout_.changed(cursor_, 0, 1);
   ++cursor_;

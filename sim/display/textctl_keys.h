@@ -29,8 +29,12 @@ class TextCtlKeys {
   // Always terminated; length() characters before the terminator.
   const std::vector<AECHAR>& text() const { return text_; }
   // The text for a caller that may write into it before it hands the control
-  // anything else: what it wrote is laid out afresh.
+  // anything else: what it wrote is laid out afresh (a terminator it wrote
+  // ends the text there). The buffer stays readable until the control goes:
+  // when the text needs a larger one, the one handed out is kept.
   AECHAR* exposeText();
+  // Stops the multi-tap pause: nothing of the control runs from the loop again.
+  void withdraw() { cancelTap(); }
   size_t length() const { return text_.size() - 1; }
   size_t cursor() const { return cursor_; }
   // A multi-tap letter in progress sits just before the cursor.
@@ -62,6 +66,7 @@ class TextCtlKeys {
   void cancelTap();
   void cutToMax();
   void trustText();
+  void reserveFor(size_t units);
 
   Screen& screen_;
   Loop& loop_;
@@ -75,6 +80,8 @@ class TextCtlKeys {
   // once per exposure, which costs no more than the caller's reading it.
   std::vector<AECHAR> exposed_;
   bool isExposed_ = false;
+  bool handedOut_ = false;                    // text_'s buffer was exposed
+  std::vector<std::vector<AECHAR>> retired_;  // buffers exposed before, kept readable
 
   uint16_t tapKey_ = 0;  // 0: none pending
   size_t tapIndex_ = 0;

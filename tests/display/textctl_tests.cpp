@@ -15,6 +15,7 @@
 #include "aee_textctl.h"
 #include "core/config.h"
 #include "core/loop.h"
+#include "core/object.h"
 #include "core/shell.h"
 #include "core/trace.h"
 #include "display/screen.h"
@@ -350,6 +351,34 @@ TEST_F(TextCtlTest, TextWrittenThroughItsPointerIsLaidOutAfresh) {
   expectDrawnAsLaidOutAfresh();
 }
 
+// The text ends at a terminator written into it; the cursor stays within it.
+TEST_F(TextCtlTest, ATerminatorWrittenThroughItsPointerEndsTheText) {
+  open(u"Hello world");
+  ITEXTCTL_GetTextPtr(ctl)[2] = 0;
+  send(ch(u'X'));
+  EXPECT_EQ(text(), u"HeX");
+  expectDrawnAsLaidOutAfresh();
+  send(key(AVK_CLR));
+  send(key(AVK_CLR));
+  send(key(AVK_CLR));
+  send(key(AVK_CLR));
+  EXPECT_EQ(text(), u"");
+}
+
+// A pointer handed out is readable until the control goes, also after the
+// text grew past its buffer or was set anew.
+TEST_F(TextCtlTest, ItsTextPointerStaysReadableUntilRelease) {
+  open(u"ab");
+  const AECHAR* first = ITEXTCTL_GetTextPtr(ctl);
+  sendAll(chars(std::u16string(500, u'x')));
+  EXPECT_EQ(wide(first), u"ab");
+  const AECHAR* second = ITEXTCTL_GetTextPtr(ctl);
+  std::vector<AECHAR> longer = buffer(std::u16string(3000, u'y'));
+  ITEXTCTL_SetText(ctl, longer.data(), -1);
+  EXPECT_EQ(wide(second), u"ab" + std::u16string(500, u'x'));
+  EXPECT_EQ(text(), std::u16string(3000, u'y'));
+}
+
 // A seeded walk of everything that edits: typed text, line feeds, surrogate
 // pairs, clr, multi-tap, moves, a maximum cutting the text; in the editor's
 // rectangle and in one a few characters wide.
@@ -586,6 +615,18 @@ TEST_F(TextCtlTest, ReleaseWithdrawsTheTapTimerAndDrawsNoMore) {
   ITEXTCTL_Release(ctl);
   ctl = nullptr;
   uint64_t serial = frame().serial;
+  EXPECT_TRUE(loop.idle());
+  loop.runOnce(10ms);
+  EXPECT_EQ(frame().serial, serial);
+}
+
+// A module that goes without releasing the control: its pending letter's
+// pause draws nothing over what shows next.
+TEST_F(TextCtlTest, WithdrawnItsTapTimerDrawsNoMore) {
+  open(u"");
+  send(digit(2));
+  sim::Object::withdrawAll();
+  const uint64_t serial = frame().serial;
   EXPECT_TRUE(loop.idle());
   loop.runOnce(10ms);
   EXPECT_EQ(frame().serial, serial);
