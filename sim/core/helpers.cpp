@@ -81,11 +81,14 @@ uint32_t helperWstrlen(const AECHAR* s) {
 
 AECHAR* helperStrtowstr(const char* src, AECHAR* dst, int dstBytes) {
   TraceCall t("helpers", "STRTOWSTR");
-  t.arg("src", src).argPtr("dst", dst).arg("dstBytes", dstBytes);
-  t.resultPtr(dst);
   // Room for fewer than one AECHAR holds not even the terminator: nothing is written.
-  if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
-  const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;
+  const bool fits = dst != nullptr && dstBytes >= static_cast<int>(sizeof(AECHAR));
+  const size_t room = fits ? static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1 : 0;
+  // The trace shows src as far as the conversion reads it, no further.
+  if (t.on()) t.argText("src", src, src != nullptr ? strnlen(src, room) : 0);
+  t.argPtr("dst", dst).arg("dstBytes", dstBytes);
+  t.resultPtr(dst);
+  if (!fits) return dst;
   size_t n = 0;
   if (src != nullptr) n = widenString(src, room, dst);
   dst[n] = 0;
@@ -168,11 +171,10 @@ std::string traceHex(const uint8_t* bytes, size_t n) {
 
 AECHAR* helperStrexpand(const uint8_t* src, int srcLen, AECHAR* dst, int dstBytes) {
   TraceCall t("helpers", "STREXPAND");
-  t.arg("src",
-        src != nullptr && srcLen > 0 ? traceHex(src, static_cast<size_t>(srcLen)).c_str() : nullptr)
-      .arg("srcLen", srcLen)
-      .argPtr("dst", dst)
-      .arg("dstBytes", dstBytes);
+  if (t.on())
+    t.arg("src", src != nullptr && srcLen > 0 ? traceHex(src, static_cast<size_t>(srcLen)).c_str()
+                                              : nullptr);
+  t.arg("srcLen", srcLen).argPtr("dst", dst).arg("dstBytes", dstBytes);
   t.resultPtr(dst);
   if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
   const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;

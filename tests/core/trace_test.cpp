@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,20 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   EXPECT_EQ(v[5]["result"].number, ECLASSNOTSUPPORT);
   EXPECT_EQ(v[7]["result"].number, 2);
   EXPECT_EQ(v[8]["result"].number, 1);
+}
+
+// STRTOWSTR reads src only as far as its destination has room: so does its
+// trace, for a source with no terminator within its block.
+TEST_F(TraceTest, StrtowstrTracesOnlyTheBytesItReads) {
+  const AEEHelperFuncs* h = Heap::instance().helpers();
+  std::unique_ptr<char[]> src(new char[4]{'a', 'b', 'c', 'd'});
+  AECHAR out[3];
+  h->strtowstr(src.get(), out, sizeof out);
+  h->strtowstr("xy", out, sizeof out);
+  auto v = lines();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]["args"]["src"].text, "ab");
+  EXPECT_EQ(v[1]["args"]["src"].text, "xy");
 }
 
 TEST_F(TraceTest, NamesStandBesideTheNumbersThePlatformNames) {
