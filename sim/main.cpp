@@ -622,16 +622,16 @@ int run(const Options& o) {
   }
 
   // Opened before anything runs: a crash leaves the events that led to it.
-  std::ofstream exerciseOut;
+  sim::OutputStream exerciseOut;
   uint64_t seed = 0;
   bool exerciseFailed = false;
   if (o.exercise) {
     seed = o.seed ? *o.seed
                   : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
     if (!o.exerciseOut.empty()) {
-      exerciseOut.open(o.exerciseOut, std::ios::binary | std::ios::trunc);
-      if (!exerciseOut) {
-        say("--exercise-out: cannot write '" + o.exerciseOut + "'");
+      std::string why;
+      if (!exerciseOut.open(o.exerciseOut, &why)) {
+        say("--exercise-out: cannot write '" + o.exerciseOut + "': " + why);
         return kBadArgs;
       }
       exerciseOut << "# handset run " << o.app << " --exercise " << *o.exercise << " --seed "

@@ -9,6 +9,9 @@
 
 namespace sim {
 
+// The largest screen side, in pixels.
+constexpr int kMaxScreenSide = 4096;
+
 struct Config {
   int screenWidth = 176;
   int screenHeight = 220;

@@ -2,9 +2,6 @@
 // wait until every call opened before them has finished: the file is in call order.
 #include "core/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,20 +10,15 @@
 #include <memory>
 #include <set>
 
+#include "core/files.h"
 #include "core/utf8.h"
 
 namespace sim {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 struct TraceState {
-  std::unique_ptr<std::FILE, FileCloser> file;
+  OutFile file;
   std::string path;
   uint64_t seq = 0;
   std::set<uint64_t> open;               // calls begun and not yet finished
@@ -97,21 +89,11 @@ std::string traceQuoteBytes(const char* bytes, size_t n) {
 
 bool Trace::open(const std::string& path, std::string* error) {
   TraceState& s = traceState();
-  auto fail = [&](const std::string& why) {
+  std::string why;
+  OutFile f = openOutput(path, &why);
+  if (!f) {
     if (error != nullptr) *error = "cannot write the trace to " + path + ": " + why;
     return false;
-  };
-  // O_NONBLOCK: a FIFO that no one reads would hold the run at the open, out of
-  // reach of its time bound; it fails with ENXIO instead. Writes then block.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno));
-  const int flags = ::fcntl(fd, F_GETFL);
-  std::unique_ptr<std::FILE, FileCloser> f(
-      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "w") : nullptr);
-  if (!f) {
-    const int why = errno;
-    ::close(fd);
-    return fail(std::strerror(why));
   }
   close();
   s.file = std::move(f);

@@ -5,7 +5,6 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <png.h>
 #include <sys/stat.h>
 
 #if defined(__SSE2__)
@@ -22,6 +21,7 @@
 #include <cstring>
 
 #include "core/utf8.h"
+#include "display/png.h"
 
 namespace sim {
 
@@ -49,9 +49,6 @@ struct FcObjectSetDeleter {
 struct FcFontSetDeleter {
   void operator()(FcFontSet *s) const { FcFontSetDestroy(s); }
 };
-struct FileDeleter {
-  void operator()(FILE *f) const { fclose(f); }
-};
 
 using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryDeleter>;
 using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter>;
@@ -59,7 +56,6 @@ using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
 using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
 using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetDeleter>;
 using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetDeleter>;
-using FilePtr = std::unique_ptr<FILE, FileDeleter>;
 
 struct FontFile {
   std::string path;
@@ -508,37 +504,10 @@ const Frame &Screen::lastFrame() const { return impl_->last; }
 
 bool Screen::writePng(const std::string &path, std::string *error) const {
   const Frame &f = impl_->last;
-  auto fail = [&](const std::string &why) {
-    if (error != nullptr) *error = why;
-    return false;
-  };
-  if (f.width < 1 || f.height < 1) return fail("no frame to write to " + path);
-  std::vector<uint8_t> rgb(static_cast<size_t>(f.width) * f.height * 3);
-  for (size_t i = 0; i < f.pixels.size(); i++) {
-    rgb[i * 3] = static_cast<uint8_t>(f.pixels[i] >> 16);
-    rgb[i * 3 + 1] = static_cast<uint8_t>(f.pixels[i] >> 8);
-    rgb[i * 3 + 2] = static_cast<uint8_t>(f.pixels[i]);
-  }
-  FilePtr file(fopen(path.c_str(), "wb"));
-  if (!file) return fail("cannot open " + path + " for writing: " + strerror(errno));
-  // The simplified API reports errors through image.message instead of a
-  // longjmp, so nothing here has to survive one.
-  png_image image;
-  memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(f.width);
-  image.height = static_cast<png_uint_32>(f.height);
-  image.format = PNG_FORMAT_RGB;
-  bool written = png_image_write_to_stdio(&image, file.get(), 0, rgb.data(), 0, nullptr) != 0;
-  std::string why = written ? std::string() : std::string(image.message);
-  png_image_free(&image);
-  bool flushed = fflush(file.get()) == 0 && ferror(file.get()) == 0;
-  int closed = fclose(file.release());
-  if (!written || !flushed || closed != 0) {
-    remove(path.c_str());  // a partial PNG is worse than none
-    return fail("cannot write " + path + ": " + (written ? strerror(errno) : why));
-  }
-  return true;
+  std::string why;
+  if (writePngImage(path, Image{f.width, f.height, f.pixels}, &why)) return true;
+  if (error != nullptr) *error = why;
+  return false;
 }
 
 }  // namespace sim

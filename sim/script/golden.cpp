@@ -1,78 +1,11 @@
-// PNG reading and writing through libpng's simplified API (errors come back
-// in image.message, no longjmp), and the pixel compare behind expect frame.
+// The pixel compare behind expect frame, and the PNGs a mismatch leaves.
 #include "script/golden.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "display/screen.h"
 
 namespace sim {
-
-bool readPngImage(const std::string& path, Image* image, std::string* error) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-    *error = "cannot read " + path + ": " + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  png.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
-    *error = "cannot read " + path + ": " + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  image->width = static_cast<int>(png.width);
-  image->height = static_cast<int>(png.height);
-  image->pixels.resize(static_cast<size_t>(png.width) * png.height);
-  for (size_t i = 0; i < image->pixels.size(); ++i)
-    image->pixels[i] =
-        (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
-  png_image_free(&png);
-  return true;
-}
-
-bool writePngImage(const std::string& path, const Image& image, std::string* error) {
-  if (image.width < 1 || image.height < 1) {
-    *error = "no frame to write to " + path;
-    return false;
-  }
-  std::vector<uint8_t> rgb(image.pixels.size() * 3);
-  for (size_t i = 0; i < image.pixels.size(); ++i) {
-    rgb[i * 3] = static_cast<uint8_t>(image.pixels[i] >> 16);
-    rgb[i * 3 + 1] = static_cast<uint8_t>(image.pixels[i] >> 8);
-    rgb[i * 3 + 2] = static_cast<uint8_t>(image.pixels[i]);
-  }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot open " + path + " for writing: " + std::strerror(errno);
-    return false;
-  }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
-  const bool written = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
-  const std::string why = written ? std::string() : std::string(png.message);
-  png_image_free(&png);
-  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !flushed || !closed) {
-    std::remove(path.c_str());
-    *error = "cannot write " + path + ": " + (written ? std::strerror(errno) : why);
-    return false;
-  }
-  return true;
-}
 
 std::string goldenStem(const std::string& path) {
   const std::string ext = ".png";

@@ -4,22 +4,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "display/png.h"
 
 namespace sim {
 
 struct Frame;
-
-// Pixels 0x00RRGGBB, row by row.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
-
-bool readPngImage(const std::string& path, Image* image, std::string* error);
-// Writes whole or not at all: a partial file is removed.
-bool writePngImage(const std::string& path, const Image& image, std::string* error);
 
 struct GoldenResult {
   bool matched = false;

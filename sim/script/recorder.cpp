@@ -37,9 +37,9 @@ Recorder::~Recorder() {
 
 bool Recorder::open(const std::string& path, const std::string& header, Clock::time_point start,
                     std::string* error) {
-  out_.open(path, std::ios::binary | std::ios::trunc);
-  if (!out_) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  std::string why;
+  if (!out_.open(path, &why)) {
+    *error = "cannot write " + path + ": " + why;
     return false;
   }
   path_ = path;

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <fstream>
 #include <string>
+
+#include "core/files.h"
 
 namespace sim {
 
@@ -46,7 +47,7 @@ class Recorder {
   void pause(Clock::time_point at);
   void flushTyped();
 
-  std::ofstream out_;
+  OutputStream out_;
   std::string path_;
   Clock::time_point last_{};
   std::u16string typed_;           // a run of typed characters not yet written

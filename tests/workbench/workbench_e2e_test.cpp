@@ -2,6 +2,7 @@
 // frames (expect frame, --update-golden), and --watch with a scenario that is
 // run again at each reload.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -177,6 +178,40 @@ TEST_F(GoldenFrames, AMissingGoldenOrABadLineIsSaid) {
     EXPECT_NE(r.err.find("frames.scenario:2: expect frame: " + std::string(c.says)),
               std::string::npos)
         << r.err;
+  }
+}
+
+// A golden or screenshot that no PNG of a screen could be is said at once:
+// nothing waits for a FIFO's other end or allocates what a header claims.
+TEST_F(GoldenFrames, AFifoOrAnOversizedPngIsSaidAtOnce) {
+  scenario("");
+  ASSERT_EQ(::mkfifo(dir_.file("s/fifo.png").c_str(), 0600), 0);
+  // A PNG of 65 bytes whose header says 16000x16000.
+  std::string huge;
+  const char* hex =
+      "89504e470d0a1a0a0000000d4948445200003e8000003e800802000000ce1c48890000000849444154789c0300"
+      "00000001480689d20000000049454e44ae426082";
+  for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2)
+    huge.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  e2e::writeFile(dir_.file("s/huge.png"), huge);
+  struct Case {
+    const char* line;
+    bool update;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"expect frame fifo.png", false, "s/fifo.png: not a regular file"},
+      {"expect frame huge.png", false, "s/huge.png is 16000x16000, larger than any screen"},
+      {"expect frame fifo.png", true, "s/fifo.png for writing: a FIFO that no one reads"},
+      {"screenshot fifo.png", false, "s/fifo.png for writing: a FIFO that no one reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::RunResult r =
+        run(scenario(std::string("wait drawn \"Push Select Key\"\n") + c.line + "\n"), c.update);
+    EXPECT_EQ(r.exitStatus, 1) << r.describe();
+    EXPECT_NE(r.err.find("frames.scenario:2: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
 }
 

@@ -1,0 +1,38 @@
+// Files the simulator writes (traces, screenshots, golden frames, recorded and
+// exercised scenarios), opened so that a FIFO no one reads fails at once: a
+// plain open would wait for a reader, beyond any bound the run was given.
+#pragma once
+
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace sim {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using OutFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for writing, created or emptied; null with *error ("a FIFO that
+// no one reads", or the system's reason) when it cannot be.
+OutFile openOutput(const std::string& path, std::string* error);
+
+// A text stream to a file opened as openOutput opens it.
+class OutputStream : public std::ostream {
+ public:
+  OutputStream() : std::ostream(nullptr) {}
+  bool open(const std::string& path, std::string* error);
+  bool is_open() const { return buf_ != nullptr && buf_->is_open(); }
+  // Writes what is buffered and closes; false when anything written was lost.
+  bool close();
+
+ private:
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buf_;
+};
+
+}  // namespace sim
