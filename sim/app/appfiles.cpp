@@ -110,14 +110,33 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
 }
 
 bool readAppFile(const std::string& path, AppInfo* app, std::string* error) {
+  // A few lines of settings: a FIFO would wait for a writer and a device
+  // could be endless, so only a regular file of reasonable size is read.
+  constexpr std::uintmax_t kMaxAppFile = 64 * 1024;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) {
+    *error = path + ": cannot read: " + ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    *error = path + ": cannot read: not a regular file";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxAppFile) {
+    *error = path + ": cannot read: " + (ec ? ec.message() : "larger than 64 KiB");
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  return parseAppFile(path, all.str(), app, error);
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return parseAppFile(path, text, app, error);
 }
 
 std::vector<std::string> appFolders() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "e2e_support.h"
@@ -447,6 +448,33 @@ TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
       ASSERT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
       EXPECT_NE(r.err.find(where), std::string::npos) << r.describe();
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+    }
+  }
+}
+
+// An app file is a few settings: one that is a FIFO, an endless device or a
+// large file is refused at once, never waited on or read without end.
+TEST_F(AppFiles, AnAppFileThatIsNoSmallRegularFileIsRefused) {
+  const std::string file = dir.file("odd/o.app");
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] { std::filesystem::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {[&] { e2e::writeFile(file, "class = 0x7001\n" + std::string(70 * 1024, '#')); },
+       "larger than 64 KiB"},
+  };
+  for (const auto& [make, says] : cases) {
+    SCOPED_TRACE(says);
+    std::filesystem::remove_all(dir.file("odd"));
+    app("odd", "o", "");
+    std::filesystem::remove(file);
+    make();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"apps"},
+                                                 {"run", "o", "--script", "-"},
+                                                 {"run", dir.file("odd/o.so"), "--script", "-"}}) {
+      RunResult r = handsetWith(args, dir.file("odd"));
+      EXPECT_FALSE(r.timedOut) << r.describe();
+      EXPECT_EQ(r.exitStatus, 2) << r.describe();
+      EXPECT_NE(r.err.find(file + ": cannot read: " + says), std::string::npos) << r.describe();
     }
   }
 }
