@@ -58,6 +58,9 @@ class Console::Fetches : public WebObserver {
   void fetchBytes(const void* request, size_t bytes) override {
     if (Fetch* f = find(request)) f->bytes += bytes;
   }
+  void fetchBodyFailed(const void* request, int code) override {
+    if (Fetch* f = find(request)) f->bodyCode = code;
+  }
   void fetchEnded(const void* request, bool complete) override {
     auto it = running_.find(request);
     if (it == running_.end()) return;
@@ -73,6 +76,10 @@ class Console::Fetches : public WebObserver {
       if (const char* name = codeName(f.code)) line += std::string(" (") + name + ")";
     }
     line += ", " + std::to_string(f.bytes) + " bytes";
+    if (f.bodyCode != 0) {
+      line += ", then the body failed with code " + std::to_string(f.bodyCode);
+      if (const char* name = codeName(f.bodyCode)) line += std::string(" (") + name + ")";
+    }
     console_.fetch(line);
   }
 
@@ -83,6 +90,7 @@ class Console::Fetches : public WebObserver {
     int code;
     bool hasCode;
     size_t bytes;
+    int bodyCode = 0;  // a WEBCODE_ when the body ended in an error
   };
   Fetch* find(const void* request) {
     auto it = running_.find(request);

@@ -18,6 +18,9 @@ class WebObserver {
   // The response code, or a negative WEBCODE_ when no response came.
   virtual void fetchCode(const void* request, int code) = 0;
   virtual void fetchBytes(const void* request, size_t bytes) = 0;
+  // The body ended in an error after the code came (a reset, a short body, a
+  // silent server): code is the WEBCODE_ it would have had before.
+  virtual void fetchBodyFailed(const void* request, int code) = 0;
   // complete: the transfer ran to its end (or failed); else it was cancelled.
   virtual void fetchEnded(const void* request, bool complete) = 0;
 };

@@ -431,7 +431,10 @@ void WebRequest::onDone(CURLcode rc) {
     return;
   }
   failed_ = rc != CURLE_OK;
-  if (WebObserver* o = webObserver()) o->fetchEnded(this, true);
+  if (WebObserver* o = webObserver()) {
+    if (failed_) o->fetchBodyFailed(this, webCodeFor(rc));
+    o->fetchEnded(this, true);
+  }
   readers_.wake();
 }
 

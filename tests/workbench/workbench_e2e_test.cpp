@@ -70,6 +70,21 @@ TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
   EXPECT_NE(r.err.find("fetch http://www.example.com: statuses 2 3, code -2 (refused), 0 bytes"),
             std::string::npos)
       << r.err;
+
+  // The code came, then the server went before the body it promised.
+  testhttpd::Response cut =
+      testhttpd::Response::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\r\n");
+  cut.reset = true;
+  testhttpd::Server server({{"/", cut}});
+  e2e::RunResult body = e2e::runHandset(
+      {"run", "pellmoor", "--console", "--connect-to",
+       "www.example.com:80:127.0.0.1:" + std::to_string(server.port()), "--script", "-"},
+      "key select\nwait idle 10\nstop\n");
+  ASSERT_EQ(body.exitStatus, 0) << body.describe();
+  EXPECT_NE(body.err.find(
+                "statuses 2 3 4 5, code 200, 7 bytes, then the body failed with code -4 (reset)"),
+            std::string::npos)
+      << body.err;
 }
 
 // Each stop lists what that load of the module left, and only that: a fresh
