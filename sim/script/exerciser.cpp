@@ -136,15 +136,25 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
     if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
     return result.interrupted || result.timedOut;
   };
-  // Whatever is due, until nothing is. Held, the clock only moves by advance().
-  auto runDue = [&] {
-    while (loop.ready() && !limited()) loop.runOnce(std::chrono::milliseconds(0));
+  // What a step's event brought about, and no more: a body that streams on
+  // from outside keeps the loop busy for as long as it flows.
+  auto runTagged = [&](uint64_t tag) {
+    while (loop.pending(tag) && !limited()) loop.runOnce(std::chrono::milliseconds(0));
   };
+  // Held, the clock only moves by advance(), and all that is due runs first.
+  // With work outside the loop the clock is the real one: what is due runs
+  // until the pause is over, however much keeps coming.
   auto pauseFor = [&](int ms) {
     const Loop::Clock::time_point end = loop.now() + std::chrono::milliseconds(ms);
     for (;;) {
-      runDue();
-      if (limited() || loop.now() >= end) return;
+      if (limited()) return;
+      // Work outside (a fetch) makes time real, also while work is due.
+      if (loop.waitsOutside()) loop.holdClock(false);
+      if (loop.ready() && (loop.now() < end || !loop.waitsOutside())) {
+        loop.runOnce(std::chrono::milliseconds(0));
+        continue;
+      }
+      if (loop.now() >= end) return;
       if (!loop.waitsOutside()) {
         // Nothing but timers can make work due: jump to the next one.
         loop.holdClock(true);
@@ -165,6 +175,7 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
       scenario->flush();
     }
     ++result.sent;
+    const uint64_t tag = loop.openTag();
     switch (step.kind) {
       case Kind::kKey:
         app.post(EVT_KEY, step.code, 0);
@@ -179,6 +190,7 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
         app.resume();
         break;
       case Kind::kRestart: {
+        loop.closeTag();
         app.stop();
         HeapReport report = app.report();
         if (!report.clean()) {
@@ -204,7 +216,8 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
         break;
       }
     }
-    runDue();
+    loop.closeTag();
+    runTagged(tag);
     pauseFor(step.pauseMs);
   }
   loop.holdClock(false);

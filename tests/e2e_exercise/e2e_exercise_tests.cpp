@@ -81,6 +81,11 @@ Mode hostileMode(int i) {
   silent.delayMs = 5000;
   std::vector<std::string> drip;
   for (int k = 0; k < 30; ++k) drip.push_back("line " + std::to_string(k) + (k % 2 ? "\r" : "\n"));
+  // About 20 GB, as fast as the loopback takes it: the body never ends while
+  // the exerciser runs.
+  Response endless = Response::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  endless.chunks.push_back(std::string(8191, 'x') + "\n");
+  endless.repeatLast = 2'500'000;
   const std::vector<Mode> modes = {
       {"slow lines", Response::slowLines(drip, 15)},
       {"reset mid-body", reset},
@@ -89,6 +94,7 @@ Mode hostileMode(int i) {
       {"header flood", Response::raw(flood)},
       {"silent after accepting", silent},
       {"garbage", Response::raw("HTTP/9 abc\r\n\x01\x02\r\n:\r\n\r\n\xff\xfe")},
+      {"a body that never ends", endless},
   };
   return modes[static_cast<size_t>(i)];
 }
@@ -111,6 +117,7 @@ TEST(Exercise, PellmoorNotFound) { exercisePellmoor(3); }
 TEST(Exercise, PellmoorHeaderFlood) { exercisePellmoor(4); }
 TEST(Exercise, PellmoorSilent) { exercisePellmoor(5); }
 TEST(Exercise, PellmoorGarbage) { exercisePellmoor(6); }
+TEST(Exercise, PellmoorEndlessBody) { exercisePellmoor(7); }
 
 // A failed fresh start (its allocation made to fail) is a failure: the seed is
 // printed and the scenario written replays it.

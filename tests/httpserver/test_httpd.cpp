@@ -201,9 +201,10 @@ void Server::serve(int fd) {
     }
     cv_.notify_all();
     Response resp = handler_(req);
-    for (size_t i = 0; i < resp.chunks.size(); ++i) {
+    const size_t count = resp.chunks.empty() ? 0 : resp.chunks.size() + resp.repeatLast;
+    for (size_t i = 0; i < count && !stopping_; ++i) {
       if (i > 0 && resp.delayMs > 0 && !pause(resp.delayMs)) break;
-      const std::string& c = resp.chunks[i];
+      const std::string& c = resp.chunks[std::min(i, resp.chunks.size() - 1)];
       if (send(fd, c.data(), c.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(c.size())) break;
     }
     if (resp.reset) {

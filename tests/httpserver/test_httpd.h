@@ -19,6 +19,7 @@ struct Response {
   std::vector<std::string> chunks;  // sent in order
   int delayMs = 0;                  // pause before every chunk but the first
   bool reset = false;               // after the chunks, reset (RST) instead of closing
+  size_t repeatLast = 0;            // then the last chunk this many times more: a long body
 
   // "HTTP/1.1 <status>", Content-Length (unless chunked or no body), Connection: close.
   static Response http(int status, const std::string& body, const std::string& extraHeaders = "");
