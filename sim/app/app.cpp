@@ -3,7 +3,6 @@
 #include "app/app.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/files.h"
 #include "core/output.h"
 #include "display/textctl.h"
 #include "web/web.h"
@@ -145,10 +145,8 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   firstObject_ = Object::made() + 1;
   lastCls_ = cls;
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return fail("cannot load " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("cannot load " + path + ": not a regular file");
+  if (std::string why = notRegularFile(path); !why.empty())
+    return fail("cannot load " + path + ": " + why);
 
   // The module's prints are timed from here: AEEMod_Load may print already.
   AppOutput::start(std::filesystem::path(path).stem().string());

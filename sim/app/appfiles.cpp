@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "core/files.h"
+
 namespace sim {
 
 namespace fs = std::filesystem;
@@ -112,20 +114,12 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
 bool readAppFile(const std::string& path, AppInfo* app, std::string* error) {
   // A few lines of settings: a FIFO would wait for a writer and a device
   // could be endless, so only a regular file of reasonable size is read.
-  constexpr std::uintmax_t kMaxAppFile = 64 * 1024;
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (ec) {
-    *error = path + ": cannot read: " + ec.message();
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(st)) {
-    *error = path + ": cannot read: not a regular file";
-    return false;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxAppFile) {
-    *error = path + ": cannot read: " + (ec ? ec.message() : "larger than 64 KiB");
+  constexpr uint64_t kMaxAppFile = 64 * 1024;
+  uint64_t size = 0;
+  std::string why = notRegularFile(path, &size);
+  if (why.empty() && size > kMaxAppFile) why = "larger than 64 KiB";
+  if (!why.empty()) {
+    *error = path + ": cannot read: " + why;
     return false;
   }
   std::ifstream in(path, std::ios::binary);

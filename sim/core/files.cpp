@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,14 @@ int openOutputFd(const std::string& path, std::string* error) {
 }
 
 }  // namespace
+
+std::string notRegularFile(const std::string& path, uint64_t* size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return {};
+}
 
 OutFile openOutput(const std::string& path, std::string* error) {
   const int fd = openOutputFd(path, error);

@@ -3,6 +3,7 @@
 // plain open would wait for a reader, beyond any bound the run was given.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <memory>
@@ -17,6 +18,12 @@ struct FileCloser {
   }
 };
 using OutFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Files the simulator reads whole (modules, fonts, app files, golden frames)
+// are regular files: a FIFO would wait for a writer, a device need not end.
+// Empty when path (after links) is one, its size in *size when given; else
+// why not: the system's reason, or "not a regular file".
+std::string notRegularFile(const std::string& path, uint64_t* size = nullptr);
 
 // Opens path for writing, created or emptied; null with *error ("a FIFO that
 // no one reads", or the system's reason) when it cannot be.

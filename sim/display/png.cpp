@@ -15,14 +15,8 @@
 namespace sim {
 
 bool readPngImage(const std::string& path, Image* image, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // libpng would wait on a FIFO no one writes.
-  if (!S_ISREG(st.st_mode)) {
-    *error = "cannot read " + path + ": not a regular file";
+  if (std::string why = notRegularFile(path); !why.empty()) {
+    *error = "cannot read " + path + ": " + why;
     return false;
   }
   png_image png;

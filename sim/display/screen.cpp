@@ -5,7 +5,6 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/utf8.h"
 #include "display/png.h"
 
@@ -279,13 +279,8 @@ bool Screen::Impl::openFont(const std::string &fontFile) {
   library.reset(lib);
   // FreeType would wait for ever on a FIFO nobody writes, and cannot read a
   // font from a pipe or device anyway.
-  struct stat st {};
-  if (::stat(file.path.c_str(), &st) != 0) {
-    error = "cannot open font " + file.path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "cannot open font " + file.path + ": not a regular file";
+  if (std::string why = notRegularFile(file.path); !why.empty()) {
+    error = "cannot open font " + file.path + ": " + why;
     return false;
   }
   FT_Face f = nullptr;

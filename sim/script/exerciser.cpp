@@ -136,11 +136,6 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
     if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
     return result.interrupted || result.timedOut;
   };
-  // What a step's event brought about, and no more: a body that streams on
-  // from outside keeps the loop busy for as long as it flows.
-  auto runTagged = [&](uint64_t tag) {
-    while (loop.pending(tag) && !limited()) loop.runOnce(std::chrono::milliseconds(0));
-  };
   // Held, the clock only moves by advance(), and all that is due runs first.
   // With work outside the loop the clock is the real one: what is due runs
   // until the pause is over, however much keeps coming.
@@ -217,7 +212,9 @@ ExerciseResult runExercise(App& app, const std::vector<ExerciseStep>& plan, cons
       }
     }
     loop.closeTag();
-    runTagged(tag);
+    // What the step's event brought about, and no more: a body that streams
+    // on from outside keeps the loop busy for as long as it flows.
+    runLoopTagged(loop, tag, limits);
     pauseFor(step.pauseMs);
   }
   loop.holdClock(false);

@@ -102,6 +102,12 @@ class TextCtlTest : public ::testing::Test {
     shell.setApplet(nullptr);
   }
 
+  // A new control in place of the one before, for the next case of a table.
+  void renew() {
+    if (ctl != nullptr) ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+  }
   // Sets the control up as the text entry applet does.
   void open(const std::u16string& text, uint16_t max = 25535, AEERect rc = kRect) {
     ITEXTCTL_SetMaxSize(ctl, max);
@@ -280,9 +286,7 @@ TEST_F(TextCtlTest, EditsAtTheCursor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (ctl != nullptr) ITEXTCTL_Release(ctl);
-    ctl = nullptr;
-    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(renew());
     open(c.start);
     for (const Step& s : c.steps) EXPECT_TRUE(send(s));
     EXPECT_EQ(text(), c.want);
@@ -325,9 +329,7 @@ TEST_F(TextCtlTest, EditsRedrawAsAFreshLayoutWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (ctl != nullptr) ITEXTCTL_Release(ctl);
-    ctl = nullptr;
-    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(renew());
     open(c.start);
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
@@ -394,9 +396,7 @@ TEST_F(TextCtlTest, RandomEditsRedrawAsAFreshLayoutWould) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    if (ctl != nullptr) ITEXTCTL_Release(ctl);
-    ctl = nullptr;
-    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(renew());
     screen.fillRect({0, 0, 176, 220}, RGB_WHITE);  // no rows of the last walk's wider control
     open(u"", 25535, rc);
     for (int step = 0; step < 400; ++step) {
@@ -446,9 +446,7 @@ TEST_F(TextCtlTest, InputBeyondTheMaximumIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (ctl != nullptr) ITEXTCTL_Release(ctl);
-    ctl = nullptr;
-    ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(renew());
     open(c.start, c.max);
     for (const Step& s : c.steps) EXPECT_TRUE(send(s));  // the editor's input, even when refused
     EXPECT_EQ(text(), c.want);

@@ -862,6 +862,12 @@ class ReceiveTimeOutTest : public WebTest {
     EXPECT_EQ(IWEB_AddOpt(web, opts), SUCCESS);
     return web;
   }
+  // The answer's body, read to a clean end.
+  void readToEnd(std::string* body) {
+    int32_t last = 0;
+    ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, body, &last));
+    EXPECT_EQ(last, ISOURCE_END);
+  }
 };
 
 Response silentAfter(const std::string& sent) {
@@ -905,9 +911,7 @@ TEST_F(ReceiveTimeOutTest, AServerThatKeepsSendingNeverTimesOut) {
   ASSERT_TRUE(fetch(web, server.url()));
   ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
   std::string body;
-  int32_t last = 0;
-  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
-  EXPECT_EQ(last, ISOURCE_END);
+  ASSERT_NO_FATAL_FAILURE(readToEnd(&body));
   EXPECT_EQ(body, "abcdef");
   IWEB_Release(web);
 }
@@ -928,9 +932,7 @@ TEST_F(ReceiveTimeOutTest, ALoopBusyPastTheTimeOutIsNotASilence) {
   ASSERT_TRUE(runUntil([&] { return rec_.responses > 0; }));
   ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
   std::string body;
-  int32_t last = 0;
-  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
-  EXPECT_EQ(last, ISOURCE_END);
+  ASSERT_NO_FATAL_FAILURE(readToEnd(&body));
   EXPECT_EQ(body, "abcd");
   IWEB_Release(web);
 }
@@ -944,9 +946,7 @@ TEST_F(ReceiveTimeOutTest, ABodyHeldBackByTheApplicationIsNotASilence) {
   // transfer waits for the reader, not for the server.
   runFor(700);
   std::string got;
-  int32_t last = 0;
-  ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &got, &last));
-  EXPECT_EQ(last, ISOURCE_END);
+  ASSERT_NO_FATAL_FAILURE(readToEnd(&got));
   EXPECT_EQ(got.size(), body.size());
   IWEB_Release(web);
 }
