@@ -17,7 +17,6 @@ set(APPLET_MODULE_COMPILE_OPTIONS
     -fno-rtti
     -fno-threadsafe-statics
     -fno-stack-protector
-    -fno-asynchronous-unwind-tables
     -fvisibility=hidden
     -fvisibility-inlines-hidden
     # Never instrumented, not even in the sanitizer builds: a module imports
@@ -28,6 +27,17 @@ set(APPLET_MODULE_COMPILE_OPTIONS
 if(NOT WIN32)
   # PE code is position independent by design; GCC warns on -fPIC there.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fPIC)
+endif()
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # x86-64 Windows walks frames by the unwind tables (.pdata, .xdata) alone: a
+  # debugger or crash report on a Windows host gets through module frames.
+  # They are data, so the DLL still imports nothing.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fasynchronous-unwind-tables)
+elseif(WIN32)
+  # 32-bit Windows has no such tables: a debugger follows the frame pointer chain.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables -fno-omit-frame-pointer)
+else()
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
   # Declarations hidden too, so g_helpers is reached PC-relative and the image
@@ -87,7 +97,7 @@ function(add_applet_module NAME)
   if(WIN32)
     _applet_module_windows(${NAME})
     add_test(NAME dll_symbols_${NAME}
-             COMMAND ${HANDSET_CHECK_DLL} ${CMAKE_OBJDUMP} $<TARGET_FILE:${NAME}>)
+             COMMAND ${HANDSET_CHECK_DLL} ${CMAKE_OBJDUMP} $<TARGET_FILE:${NAME}> ${_applet_dll_format})
     return()
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Generic")
     add_test(NAME image_symbols_${NAME}
@@ -148,17 +158,31 @@ function(_applet_dll_script OUT)
   set(${OUT} ${script} PARENT_SCOPE)
 endfunction()
 
+# The PE format each Windows form makes, as objdump names it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_applet_dll_format pei-i386)
+else()
+  set(_applet_dll_format pei-x86-64)
+endif()
+
 # A PE DLL exports every global unless told otherwise, and CMake adds the Win32
 # libraries to every link: the .def file names the one export, and the link
 # gets no library at all, so a stray Win32 call fails it instead of becoming
 # an import. The entry point is ours: the loader calls it, and it does nothing.
+# On i686 it is stdcall, and the linker knows it only by its decorated name:
+# given the plain one it warns, and the DLL's entry point stays 0.
 function(_applet_module_windows NAME)
   _applet_dll_script(script)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(entry _AEEModDllEntry@12)
+  else()
+    set(entry AEEModDllEntry)
+  endif()
   target_sources(${NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/module.def
                                  ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/dll_entry.cpp)
   set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".dll" LINKER_LANGUAGE CXX)
   target_link_options(${NAME} PRIVATE -nostdlib -nodefaultlibs -Wl,--no-undefined
-                      -Wl,--entry=AEEModDllEntry -Wl,--exclude-all-symbols -Wl,-T,${script})
+                      -Wl,--entry=${entry} -Wl,--exclude-all-symbols -Wl,-T,${script})
 endfunction()
 
 # The handset image: linked at 0 by our script, code and data in one segment,

@@ -17,7 +17,8 @@ SECTIONS
   .rel.dyn : { *(.rel.* .rela.*) }
   ASSERT(SIZEOF(.got) == 0, "the image needs a GOT: some data is reached through it")
   ASSERT(SIZEOF(.rel.dyn) == 0, "the image has relocations")
-  .init_array : { *(.init_array* .fini_array* .ctors* .dtors*) }
+  /* Kept, or --gc-sections drops them unseen and the assertion never fires. */
+  .init_array : { KEEP(*(.init_array* .fini_array* .ctors* .dtors*)) }
   ASSERT(SIZEOF(.init_array) == 0, "the image has static constructors: nothing would run them")
   /* No unwinding: module code is built without exceptions. */
   /DISCARD/ : { *(.comment) *(.note.*) *(.ARM.exidx*) *(.ARM.extab*) }
