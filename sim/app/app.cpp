@@ -12,7 +12,7 @@
 
 #include "core/files.h"
 #include "core/output.h"
-#include "display/textctl.h"
+#include "display/display.h"
 #include "web/web.h"
 
 namespace sim {
@@ -110,11 +110,10 @@ void App::DlClose::operator()(void* handle) const {
 
 App::App(const Config& config)
     : screen_(config.screenWidth, config.screenHeight, config.fontFile, config.fontSize),
-      shell_(config, loop_, screen_),
+      shell_(config, loop_),
       moduleCopy_(config.moduleCopy) {
   for (AEECLSID cls : config.denied) shell_.deny(cls);
-  registerDisplayClass(shell_);
-  registerTextCtlClass(shell_);
+  registerDisplayClasses(shell_, screen_);
   registerWebClasses(shell_);
   // A record the module frees while it still waits would be written to, and
   // its notify function called, after the memory went: it is withdrawn first.

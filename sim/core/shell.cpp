@@ -44,8 +44,8 @@ const IShellVtbl kShellVtbl = {
 
 }  // namespace
 
-Shell::Shell(const Config& config, Loop& loop, Screen& screen)
-    : config_(config), loop_(loop), screen_(screen), rec_(&kShellVtbl, this) {
+Shell::Shell(const Config& config, Loop& loop)
+    : config_(config), loop_(loop), rec_(&kShellVtbl, this) {
   liveShells().insert(this);
 }
 

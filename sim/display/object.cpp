@@ -1,5 +1,5 @@
 // The IDisplay object modules draw through: every operation is traced and
-// then done on the shell's Screen. Every font is the screen's one face.
+// then done on the Screen it was registered with. Every font is the screen's one face.
 #include "core/object.h"
 
 #include <climits>
@@ -142,8 +142,8 @@ const IDisplayVtbl Display::kVtbl = {
 
 IDisplay *makeDisplay(Screen &screen) { return (new Display(screen))->iface(); }
 
-void registerDisplayClass(Shell &shell) {
-  shell.registerClass(AEECLSID_DISPLAY, [](Shell &s) -> void * { return makeDisplay(s.screen()); });
+void registerDisplayClass(Shell &shell, Screen &screen) {
+  shell.registerClass(AEECLSID_DISPLAY, [&screen](Shell &) -> void * { return makeDisplay(screen); });
 }
 
 }  // namespace sim

@@ -24,12 +24,12 @@ class TextCtl : public Object {
  public:
   using Rec = Record<ITextCtl, TextCtl>;
 
-  explicit TextCtl(Shell& shell)
+  TextCtl(Shell& shell, Screen& screen)
       : Object("ITextCtl"),
         shell_(shell),
-        screen_(shell.screen()),
+        screen_(screen),
         rec_(&kVtbl, this),
-        keys_(shell.screen(), shell.loop(), [this] { draw(); }) {
+        keys_(screen, shell.loop(), [this] { draw(); }) {
     keys_.layout().setWidth(textCtlTextWidth(rect_, props_));
   }
 
@@ -218,10 +218,10 @@ void TextCtl::draw() {
 
 }  // namespace
 
-void registerTextCtlClass(Shell& shell) {
-  shell.registerClass(AEECLSID_TEXTCTL, [](Shell& sh) -> void* {
+void registerTextCtlClass(Shell& shell, Screen& screen) {
+  shell.registerClass(AEECLSID_TEXTCTL, [&screen](Shell& sh) -> void* {
     // The control deletes itself at its last Release.
-    return (new TextCtl(sh))->iface();
+    return (new TextCtl(sh, screen))->iface();
   });
 }
 

@@ -92,7 +92,7 @@ class TextCtlTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(screen.ok(&error)) << error;
-    sim::registerTextCtlClass(shell);
+    sim::registerTextCtlClass(shell, screen);
     shell.setApplet(applet.iface());
     ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
     ASSERT_NE(ctl, nullptr);
@@ -172,7 +172,7 @@ class TextCtlTest : public ::testing::Test {
   sim::Config config;
   sim::Loop loop;
   sim::Screen screen{176, 220, "", 12};
-  sim::Shell shell{config, loop, screen};
+  sim::Shell shell{config, loop};
   RecordingApplet applet;
   ITextCtl* ctl = nullptr;
 };
