@@ -21,23 +21,9 @@ std::set<const Shell*>& liveShells() {
   return shells;
 }
 
-uint32_t shellAddRef(IShell* po) {
-  TraceCall t("IShell", "AddRef");
-  uint32_t n = Shell::Rec::self(po)->addRef();
-  t.result(n);
-  return n;
-}
-
-uint32_t shellRelease(IShell* po) {
-  TraceCall t("IShell", "Release");
-  uint32_t n = Shell::Rec::self(po)->release();
-  t.result(n);
-  return n;
-}
-
 const IShellVtbl kShellVtbl = {
-    shellAddRef,
-    shellRelease,
+    tracedAddRefThunk<Shell, IShell>,
+    tracedReleaseThunk<Shell, IShell>,
     Thunk<&Shell::createInstance>::call<IShell>,
     Thunk<&Shell::getDeviceInfo>::call<IShell>,
 };

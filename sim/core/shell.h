@@ -67,4 +67,7 @@ class Shell {
   Rec rec_;
 };
 
+// The name tracedAddRefThunk and tracedReleaseThunk write for the shell.
+inline const char* traceIfaceName(const Shell&) { return "IShell"; }
+
 }  // namespace sim

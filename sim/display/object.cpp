@@ -50,20 +50,6 @@ class Display : public Object {
   explicit Display(Screen &screen) : Object("IDisplay"), screen_(screen), rec_(&kVtbl, this) {}
   IDisplay *iface() { return rec_.get(); }
 
-  uint32_t tracedAddRef() {
-    TraceCall t("IDisplay", "AddRef");
-    uint32_t refs = addRef();
-    t.result(refs);
-    return refs;
-  }
-  // At zero the object is gone when release() returns; only locals are used after it.
-  uint32_t tracedRelease() {
-    TraceCall t("IDisplay", "Release");
-    uint32_t refs = release();
-    t.result(refs);
-    return refs;
-  }
-
   int getFontMetrics(AEEFont font, int *ascent, int *descent) {
     TraceCall t("IDisplay", "GetFontMetrics");
     t.argNamed("font", font, fontName(font));
@@ -132,7 +118,7 @@ class Display : public Object {
 };
 
 const IDisplayVtbl Display::kVtbl = {
-    Thunk<&Display::tracedAddRef>::call<IDisplay>,   Thunk<&Display::tracedRelease>::call<IDisplay>,
+    tracedAddRefThunk<Display, IDisplay>,            tracedReleaseThunk<Display, IDisplay>,
     Thunk<&Display::getFontMetrics>::call<IDisplay>, Thunk<&Display::measureTextEx>::call<IDisplay>,
     Thunk<&Display::drawText>::call<IDisplay>,       Thunk<&Display::drawRect>::call<IDisplay>,
     Thunk<&Display::updateEx>::call<IDisplay>,

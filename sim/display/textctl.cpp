@@ -48,8 +48,6 @@ class TextCtl : public Object {
   boolean handleEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
 
  private:
-  static uint32_t addRefOp(ITextCtl* p);
-  static uint32_t releaseOp(ITextCtl* p);
   static const ITextCtlVtbl kVtbl;
 
   boolean onEvent(AEEEvent evt, uint16_t wParam);
@@ -68,8 +66,8 @@ class TextCtl : public Object {
 };
 
 const ITextCtlVtbl TextCtl::kVtbl = {
-    &TextCtl::addRefOp,
-    &TextCtl::releaseOp,
+    &tracedAddRefThunk<TextCtl, ITextCtl>,
+    &tracedReleaseThunk<TextCtl, ITextCtl>,
     &Thunk<&TextCtl::handleEvent>::call<ITextCtl>,
     &Thunk<&TextCtl::setMaxSize>::call<ITextCtl>,
     &Thunk<&TextCtl::setRect>::call<ITextCtl>,
@@ -79,20 +77,6 @@ const ITextCtlVtbl TextCtl::kVtbl = {
     &Thunk<&TextCtl::setActive>::call<ITextCtl>,
     &Thunk<&TextCtl::getTextPtr>::call<ITextCtl>,
 };
-
-uint32_t TextCtl::addRefOp(ITextCtl* p) {
-  TraceCall t("ITextCtl", "AddRef");
-  uint32_t n = Rec::self(p)->addRef();
-  t.result(n);
-  return n;
-}
-
-uint32_t TextCtl::releaseOp(ITextCtl* p) {
-  TraceCall t("ITextCtl", "Release");
-  uint32_t n = Rec::self(p)->release();  // at 0 the control is gone: nothing of it is touched
-  t.result(n);
-  return n;
-}
 
 void TextCtl::setMaxSize(uint16_t max) {
   TraceCall("ITextCtl", "SetMaxSize").arg("max", max);

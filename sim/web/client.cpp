@@ -34,8 +34,8 @@ std::string traceOptionsEnd(std::string list) { return list.empty() ? "[]" : lis
 }  // namespace
 
 const IWebVtbl WebClient::kVtbl = {
-    webAddRef<WebClient, IWeb>,
-    webRelease<WebClient, IWeb>,
+    tracedAddRefThunk<WebClient, IWeb>,
+    tracedReleaseThunk<WebClient, IWeb>,
     Thunk<&WebClient::addOpt>::call<IWeb>,
     &WebClient::getResponseThunk,
 };

@@ -37,25 +37,6 @@ using WebEasyPtr = std::unique_ptr<CURL, WebEasyDeleter>;
 using WebMultiPtr = std::unique_ptr<CURLM, WebMultiDeleter>;
 using WebListPtr = std::unique_ptr<curl_slist, WebListDeleter>;
 
-// AddRef and Release entries that also trace the call. Release reads the
-// interface name first: the object may be gone when it returns.
-template <class Impl, class Iface>
-uint32_t webAddRef(Iface* p) {
-  Impl* self = Impl::Rec::self(p);
-  TraceCall t(self->iface(), "AddRef");
-  uint32_t n = self->addRef();
-  t.result(n);
-  return n;
-}
-template <class Impl, class Iface>
-uint32_t webRelease(Iface* p) {
-  Impl* self = Impl::Rec::self(p);
-  TraceCall t(self->iface(), "Release");
-  uint32_t n = self->release();
-  t.result(n);
-  return n;
-}
-
 // Callback records an applet handed to one of our objects. Each waits in the
 // loop (so its pfnCancel withdraws it) until wake() makes it run from a posted
 // task; the record is cancelled just before its notify function is called, so

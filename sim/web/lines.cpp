@@ -176,8 +176,8 @@ class WebLineReader : public Object {
 };
 
 const IGetLineVtbl WebLineReader::kVtbl = {
-    webAddRef<WebLineReader, IGetLine>,
-    webRelease<WebLineReader, IGetLine>,
+    tracedAddRefThunk<WebLineReader, IGetLine>,
+    tracedReleaseThunk<WebLineReader, IGetLine>,
     Thunk<&WebLineReader::getLine>::call<IGetLine>,
     Thunk<&WebLineReader::peekable>::call<IGetLine>,
     Thunk<&WebLineReader::readable>::call<IGetLine>,
@@ -209,8 +209,8 @@ class WebSourceUtil : public Object {
 };
 
 const ISourceUtilVtbl WebSourceUtil::kVtbl = {
-    webAddRef<WebSourceUtil, ISourceUtil>,
-    webRelease<WebSourceUtil, ISourceUtil>,
+    tracedAddRefThunk<WebSourceUtil, ISourceUtil>,
+    tracedReleaseThunk<WebSourceUtil, ISourceUtil>,
     Thunk<&WebSourceUtil::getLineFromSource>::call<ISourceUtil>,
 };
 

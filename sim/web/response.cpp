@@ -6,8 +6,8 @@
 namespace sim {
 
 const IWebRespVtbl WebResp::kVtbl = {
-    webAddRef<WebResp, IWebResp>,
-    webRelease<WebResp, IWebResp>,
+    tracedAddRefThunk<WebResp, IWebResp>,
+    tracedReleaseThunk<WebResp, IWebResp>,
     Thunk<&WebResp::getInfo>::call<IWebResp>,
 };
 
@@ -39,8 +39,8 @@ WebRespInfo* WebResp::getInfo() {
 }
 
 const ISourceVtbl WebSource::kVtbl = {
-    webAddRef<WebSource, ISource>,
-    webRelease<WebSource, ISource>,
+    tracedAddRefThunk<WebSource, ISource>,
+    tracedReleaseThunk<WebSource, ISource>,
     Thunk<&WebSource::read>::call<ISource>,
     Thunk<&WebSource::readable>::call<ISource>,
 };
