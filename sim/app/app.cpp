@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "display/display.h"
+#include "display/textctl.h"
 #include "web/web.h"
 
 namespace sim {
@@ -127,6 +128,8 @@ App::~App() {
 }
 
 bool App::ready(std::string* error) const { return screen_.ok(error); }
+
+bool App::editorOpen() const { return textCtlOpen(shell_); }
 
 bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   const uint64_t failedBefore = Heap::instance().stats().failed;

@@ -97,6 +97,10 @@ class App {
   // happens when nothing is loaded.
   void stop();
 
+  // Whether the module holds a text control: desktop typing then goes to it as
+  // characters rather than as keypad keys.
+  bool editorOpen() const;
+
   // What is left of the module heap, platform objects and shell references.
   HeapReport report() const;
   // The module file loaded last (also after it was unloaded).

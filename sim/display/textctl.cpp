@@ -3,6 +3,7 @@
 // drawing are parts of their own (textctl_keys, textctl_layout, textctl_draw).
 #include "display/textctl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -20,6 +21,15 @@
 namespace sim {
 namespace {
 
+class TextCtl;
+
+// Text controls alive now; an app has a handful at most, so a search is cheap.
+// Never destroyed: controls a module leaked outlive static destruction.
+std::vector<const TextCtl*>& liveTextCtls() {
+  static auto* live = new std::vector<const TextCtl*>;
+  return *live;
+}
+
 class TextCtl : public Object {
  public:
   using Rec = Record<ITextCtl, TextCtl>;
@@ -31,12 +41,19 @@ class TextCtl : public Object {
         rec_(&kVtbl, this),
         keys_(screen, shell.loop(), [this] { draw(); }) {
     keys_.layout().setWidth(textCtlTextWidth(rect_, props_));
+    liveTextCtls().push_back(this);
   }
+  ~TextCtl() override { std::erase(liveTextCtls(), this); }
 
   ITextCtl* iface() { return rec_.get(); }
   // The module goes without releasing the control: a pending letter's pause
   // would otherwise draw the editor over whatever shows next.
-  void withdraw() override { keys_.withdraw(); }
+  void withdraw() override {
+    keys_.withdraw();
+    withdrawn_ = true;
+  }
+  // Made through shell and still the module's own: not left behind by one gone.
+  bool openIn(const Shell& shell) const { return &shell_ == &shell && !withdrawn_; }
 
   void setMaxSize(uint16_t max);
   void setRect(const AEERect* rc);
@@ -56,6 +73,7 @@ class TextCtl : public Object {
   Shell& shell_;
   Screen& screen_;
   Rec rec_;
+  bool withdrawn_ = false;
 
   std::vector<AECHAR> title_;
   AEERect rect_{};
@@ -201,6 +219,12 @@ void TextCtl::draw() {
 }
 
 }  // namespace
+
+bool textCtlOpen(const Shell& shell) {
+  const std::vector<const TextCtl*>& live = liveTextCtls();
+  return std::any_of(live.begin(), live.end(),
+                     [&shell](const TextCtl* ctl) { return ctl->openIn(shell); });
+}
 
 void registerTextCtlClass(Shell& shell, Screen& screen) {
   shell.registerClass(AEECLSID_TEXTCTL, [&screen](Shell& sh) -> void* {

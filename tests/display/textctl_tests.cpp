@@ -177,6 +177,22 @@ class TextCtlTest : public ::testing::Test {
   ITextCtl* ctl = nullptr;
 };
 
+// What the window asks before it sends desktop typing as characters: a
+// control is open while its module holds it, for the shell that made it only,
+// and not once its module has gone without releasing it.
+TEST_F(TextCtlTest, IsOpenWhileTheModuleHoldsIt) {
+  EXPECT_TRUE(sim::textCtlOpen(shell));
+  sim::Shell other{config, loop};
+  EXPECT_FALSE(sim::textCtlOpen(other));
+  ITEXTCTL_Release(ctl);
+  ctl = nullptr;
+  EXPECT_FALSE(sim::textCtlOpen(shell));
+  renew();
+  EXPECT_TRUE(sim::textCtlOpen(shell));
+  sim::Object::withdrawAll();
+  EXPECT_FALSE(sim::textCtlOpen(shell)) << "left behind, it is no editor of the next module";
+}
+
 TEST_F(TextCtlTest, KeepsItsOwnCopiesOfTextAndTitle) {
   auto title = std::make_unique<std::vector<AECHAR>>(buffer(u"テキスト入力"));
   auto body = std::make_unique<std::vector<AECHAR>>(buffer(u"Push Select Key"));
