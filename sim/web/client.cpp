@@ -5,7 +5,10 @@
 
 #include "core/names.h"
 #include "core/shell.h"
-#include "web/internal.h"
+#include "core/trace.h"
+#include "web/client.h"
+#include "web/lines.h"
+#include "web/request.h"
 #include "web/web.h"
 
 namespace sim {

@@ -1,9 +1,14 @@
 // The source utilities (ISourceUtil) and their line readers (IGetLine), which
 // cut any ISource into lines inside a fixed buffer.
+#include "web/lines.h"
+
 #include <cstring>
 
+#include "core/loop.h"
 #include "core/names.h"
-#include "web/internal.h"
+#include "core/object.h"
+#include "core/trace.h"
+#include "web/waiters.h"
 
 namespace sim {
 

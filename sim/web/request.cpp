@@ -1,5 +1,7 @@
 // One request's transfer: curl's callbacks turned into statuses, headers and
 // the response delivery (all posted to the loop), and the bounded body buffer.
+#include "web/request.h"
+
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -8,8 +10,10 @@
 #include <cstring>
 
 #include "core/names.h"
-#include "web/internal.h"
+#include "core/trace.h"
+#include "web/client.h"
 #include "web/observer.h"
+#include "web/response.h"
 
 namespace sim {
 

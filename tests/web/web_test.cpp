@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "stall_resolver.h"
-#include "web/internal.h"
+#include "web/request.h"
 #include "web_fixture.h"
 
 namespace webtest {

@@ -1,5 +1,5 @@
-// Pieces of the web stack shared by its files: the curl multi engine on the
-// loop, one request's transfer, and the set of callback records waiting on it.
+// One request from GetResponse to the end of its body: its options, how its
+// header lines are read, and the limits it holds the answer to.
 #pragma once
 
 #include <curl/curl.h>
@@ -14,105 +14,14 @@
 
 #include "aee_web.h"
 #include "core/loop.h"
-#include "core/object.h"
-#include "core/trace.h"
+#include "web/engine.h"
+#include "web/handles.h"
+#include "web/waiters.h"
 
 namespace sim {
 
 class WebClient;
-class WebRequest;
 class WebResp;
-
-// CURL and CURLM are the same type to the compiler, hence one deleter each.
-struct WebEasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct WebMultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct WebListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using WebEasyPtr = std::unique_ptr<CURL, WebEasyDeleter>;
-using WebMultiPtr = std::unique_ptr<CURLM, WebMultiDeleter>;
-using WebListPtr = std::unique_ptr<curl_slist, WebListDeleter>;
-
-// Callback records an applet handed to one of our objects. Each waits in the
-// loop (so its pfnCancel withdraws it) until wake() makes it run from a posted
-// task; the record is cancelled just before its notify function is called, so
-// nothing else can run between the two. Destroying the set cancels every
-// record still waiting.
-class WebWaiters {
- public:
-  explicit WebWaiters(Loop& loop);
-  ~WebWaiters();
-  WebWaiters(const WebWaiters&) = delete;
-  WebWaiters& operator=(const WebWaiters&) = delete;
-
-  // Hands cb over; with now it alone runs from the loop at once, else it runs
-  // at the next wake().
-  void add(AEECallback* cb, bool now);
-  // Every record waiting runs from the loop.
-  void wake();
-  void cancelAll();
-  bool empty() const { return waiting_.empty(); }
-
- private:
-  struct Entry {
-    AEECallback* cb;
-    uint64_t gen;
-    bool posted;
-  };
-  void post(Entry& e);
-  void runFromLoop(uint64_t gen);
-  void forget(uint64_t gen);
-
-  Loop& loop_;
-  std::vector<Entry> waiting_;
-  uint64_t nextGen_ = 1;
-  // Tasks and cancel hooks name the set by this number, looked up among the
-  // live sets when they run, so they outlive it safely; two numbers fit
-  // std::function's own storage, so handing a record over allocates nothing.
-  static WebWaiters* find(uint64_t id);
-  const uint64_t id_;
-};
-
-// One curl multi handle driven from the loop: its sockets become loop watches
-// and its timer a loop timer. Shared by a client and every transfer it
-// started, so a delivered response keeps streaming after its client is gone.
-class WebEngine : public std::enable_shared_from_this<WebEngine> {
- public:
-  explicit WebEngine(Loop& loop);
-  ~WebEngine();
-  WebEngine(const WebEngine&) = delete;
-  WebEngine& operator=(const WebEngine&) = delete;
-
-  Loop& loop() { return loop_; }
-  CURLM* multi() { return multi_.get(); }
-  // The request of a transfer in the multi handle, told when its socket has
-  // something to read; from attach until detach.
-  void attach(CURL* easy, WebRequest* request) { requests_[easy] = request; }
-  void detach(CURL* easy) { requests_.erase(easy); }
-  // Something waits to be read on a socket of that transfer that curl watches.
-  bool readable(CURL* easy) const;
-
- private:
-  struct Watch {
-    uint64_t id;
-    CURL* easy;
-  };
-  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
-  static int onTimer(CURLM* multi, long ms, void* self);
-  void heard(curl_socket_t fd);
-  void act(curl_socket_t fd, int flags);
-  void collectDone();
-
-  Loop& loop_;
-  WebMultiPtr multi_;
-  std::map<curl_socket_t, Watch> watches_;
-  std::map<CURL*, WebRequest*> requests_;
-  uint64_t timer_ = 0;
-};
 
 // What one request asks for: handlers, extra header lines, time-out.
 struct WebRequestOptions {
@@ -260,78 +169,6 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   friend class WebResp;
 };
-
-// IWeb: the options from AddOpt, and the requests not yet delivered.
-class WebClient : public Object {
- public:
-  using Rec = Record<IWeb, WebClient>;
-  WebClient(Loop& loop, std::vector<std::string> connectTo, long netRate);
-  ~WebClient() override;
-
-  IWeb* get() { return rec_.get(); }
-  bool usable() const { return engine_->multi() != nullptr; }
-  int addOpt(WebOpt* opts);
-  void getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
-                   const std::vector<std::pair<int32_t, void*>>& pairs);
-  // A request's response was delivered: it no longer needs the client.
-  void forget(WebRequest* request);
-  // Its module is unloading: every request not yet delivered is aborted.
-  void withdraw() override;
-
- private:
-  static void getResponseThunk(IWeb* p, IWebResp** ppResp, AEECallback* cb, const char* url, ...);
-  static const IWebVtbl kVtbl;
-
-  Loop& loop_;
-  std::shared_ptr<WebEngine> engine_;
-  WebRequestOptions base_;
-  std::vector<std::shared_ptr<WebRequest>> pending_;
-  Rec rec_;
-};
-
-// ISource over a delivered response's body.
-class WebSource : public Object {
- public:
-  using Rec = Record<ISource, WebSource>;
-  explicit WebSource(std::shared_ptr<WebRequest> request);
-  ~WebSource() override;
-
-  ISource* get() { return rec_.get(); }
-  int32_t read(char* buf, int32_t len);
-  void readable(AEECallback* cb);
-  void withdraw() override { request_->abort(); }
-
- private:
-  static const ISourceVtbl kVtbl;
-  std::shared_ptr<WebRequest> request_;
-  Rec rec_;
-};
-
-// IWebResp: the response's information and its body source (one reference).
-class WebResp : public Object {
- public:
-  using Rec = Record<IWebResp, WebResp>;
-  WebResp(std::shared_ptr<WebRequest> request, int code, bool hasBody);
-  ~WebResp() override;
-
-  IWebResp* get() { return rec_.get(); }
-  WebRespInfo* getInfo();
-  void withdraw() override { request_->abort(); }
-
- private:
-  static const IWebRespVtbl kVtbl;
-  std::shared_ptr<WebRequest> request_;
-  WebSource* source_ = nullptr;
-  std::string contentType_;
-  WebRespInfo info_{};
-  Rec rec_;
-};
-
-// A new ISourceUtil (one reference).
-ISourceUtil* webNewSourceUtil(Loop& loop);
-
-// Maps a curl result for a request that got no response to a WEBCODE_ value.
-int webCodeFor(CURLcode rc);
 
 // Most bytes of body held before the transfer is paused.
 constexpr size_t kWebBodyLimit = 64 * 1024;
