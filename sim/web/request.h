@@ -72,13 +72,14 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void abort();
   // The client is going away: abort unless already delivered.
   void clientGone();
-  bool delivered() const { return delivered_; }
   // The request's number in this process, from 1: the trace's "fetch".
   uint64_t fetch() const { return fetch_; }
 
   // Body, for the source.
   int32_t read(char* buf, int32_t len);
-  bool readWouldWait() const { return body_.empty() && !finished_ && !aborted_; }
+  bool readWouldWait() const {
+    return body_.empty() && !bodyOver() && state_ != State::kAborted;
+  }
   void readable(AEECallback* cb);
   void cancelReaders() { readers_.cancelAll(); }
 
@@ -93,6 +94,36 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
     std::string name;
     std::string value;
   };
+
+  // Where the request stands. A hop goes kAsking (lookup, connection) ->
+  // kSent (a request went out: what fails now fails in its answer) ->
+  // kAnswering (its answer's header lines come; status 5 given). A redirect's
+  // answer waits in kRedirected until curl follows it (kSent again: a new
+  // request goes out) or keeps it as the answer. kOversized: a header limit
+  // was passed and curl is ending the transfer. The final headers, or a
+  // failure with its code, make it kAnswered: the response is due; handing it
+  // over makes it kDelivered. kAborted, from any state, is the end: no handler
+  // or callback of the applet runs for the request again.
+  enum class State {
+    kAsking,
+    kSent,
+    kAnswering,
+    kRedirected,
+    kOversized,
+    kAnswered,
+    kDelivered,
+    kAborted
+  };
+  // The body's flow, apart from the state because it runs on while the
+  // response is still being handed over: kFlowing, kHeld while the buffer is
+  // full (the transfer paused) and kFlowing again once it is read down; kEnded,
+  // or kBroken (an error after the code came), once the transfer is over.
+  enum class Flow { kFlowing, kHeld, kEnded, kBroken };
+
+  bool committed() const { return state_ == State::kAnswered || state_ == State::kDelivered; }
+  // The applet still waits for the response.
+  bool responseDue() const { return state_ != State::kDelivered && state_ != State::kAborted; }
+  bool bodyOver() const { return flow_ == Flow::kEnded || flow_ == Flow::kBroken; }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
   static size_t onBody(char* data, size_t size, size_t n, void* self);
@@ -110,8 +141,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void deliver();
   void stopTransfer();
   // Ends the request where it stands: the observer told, the transfer
-  // stopped, the applet's callback withdrawn if it was still due.
-  void cutOff();
+  // stopped, the applet's callback withdrawn if it was still due (unless the
+  // loop is withdrawing it already).
+  void cutOff(bool withdrawCallback = true);
+  void abort(bool withdrawCallback);
   void resumeIfDrained();
   void listen();
   void onReceiveTimer();
@@ -129,18 +162,12 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   WebListPtr connectTo_;
   bool inMulti_ = false;
 
-  bool pending_ = true;  // the applet waits for the response
-  bool delivered_ = false;
-  bool aborted_ = false;
-  bool committed_ = false;   // the final response's headers are in
-  bool tentative_ = false;   // a redirect's headers are in; curl may follow it
-  bool hopStarted_ = false;  // status 5 given for the current hop
-  bool sent_ = false;        // a request went out: what fails now fails in its answer
+  State state_ = State::kAsking;
+  Flow flow_ = Flow::kFlowing;
   int redirects_ = 0;
   std::vector<HeaderLine> lines_;  // headers of the response being received
   size_t headerBytes_ = 0;         // before the final response's headers are in
   size_t headerCount_ = 0;         // lines of them
-  bool oversized_ = false;         // beyond a header limit: cut off
   std::string contentType_;
   long code_ = 0;
   curl_off_t contentLength_ = -1;
@@ -157,14 +184,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   std::string body_;  // arrived, not yet read
   size_t bodyRead_ = 0;
-  bool paused_ = false;  // the body buffer is full
   // --net-rate, held from the first body byte: bytes taken so far, since when,
   // and the timer that resumes a transfer paused for getting ahead.
   uint64_t rateBytes_ = 0;
   Loop::Clock::time_point rateStart_{};
   uint64_t rateTimer_ = 0;
-  bool finished_ = false;
-  bool failed_ = false;
   WebWaiters readers_;
 
   friend class WebResp;
