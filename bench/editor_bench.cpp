@@ -26,7 +26,7 @@ struct Editor {
   sim::Config config;
   sim::Loop loop;
   sim::Screen screen{176, 220, "", 12};
-  sim::Shell shell{config, loop, screen};
+  sim::Shell shell{config, loop};
   ITextCtl* ctl = nullptr;
 
   explicit Editor(size_t length) {
@@ -35,7 +35,7 @@ struct Editor {
       std::fprintf(stderr, "editor_bench: %s\n", error.c_str());
       std::exit(1);
     }
-    sim::registerTextCtlClass(shell);
+    sim::registerTextCtlClass(shell, screen);
     if (shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)) != SUCCESS) {
       std::fprintf(stderr, "editor_bench: no text control\n");
       std::exit(1);

@@ -11,7 +11,7 @@
 #include "core/loop.h"
 #include "core/object.h"
 #include "fuzz_input.h"
-#include "web/internal.h"
+#include "web/lines.h"
 
 namespace {
 

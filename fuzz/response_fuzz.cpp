@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "web/internal.h"
+#include "web/request.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/output.h"
+#include "display/display.h"
 #include "display/textctl.h"
 #include "web/web.h"
 
@@ -110,11 +111,10 @@ void App::DlClose::operator()(void* handle) const {
 
 App::App(const Config& config)
     : screen_(config.screenWidth, config.screenHeight, config.fontFile, config.fontSize),
-      shell_(config, loop_, screen_),
+      shell_(config, loop_),
       moduleCopy_(config.moduleCopy) {
   for (AEECLSID cls : config.denied) shell_.deny(cls);
-  registerDisplayClass(shell_);
-  registerTextCtlClass(shell_);
+  registerDisplayClasses(shell_, screen_);
   registerWebClasses(shell_);
   // A record the module frees while it still waits would be written to, and
   // its notify function called, after the memory went: it is withdrawn first.
@@ -128,6 +128,8 @@ App::~App() {
 }
 
 bool App::ready(std::string* error) const { return screen_.ok(error); }
+
+bool App::editorOpen() const { return textCtlOpen(shell_); }
 
 bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   const uint64_t failedBefore = Heap::instance().stats().failed;

@@ -97,10 +97,12 @@ class App {
   // happens when nothing is loaded.
   void stop();
 
+  // Whether the module holds a text control: desktop typing then goes to it as
+  // characters rather than as keypad keys.
+  bool editorOpen() const;
+
   // What is left of the module heap, platform objects and shell references.
   HeapReport report() const;
-  // The module file loaded last (also after it was unloaded).
-  const std::string& modulePath() const { return modulePath_; }
 
  private:
   struct DlClose {
@@ -118,7 +120,7 @@ class App {
   std::string copyDir_;  // holds the copy loaded, while it is loaded
   IModule* module_ = nullptr;
   IApplet* applet_ = nullptr;
-  std::string modulePath_;
+  std::string modulePath_;  // the module file loaded last, for reload()
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
   uint64_t firstObject_ = 0;  // the first object made for it
   AEECLSID lastCls_ = 0;  // of the last load(), for reload()

@@ -1,3 +1,5 @@
+// Opening the files the simulator writes so that a FIFO no one reads fails at
+// once, and checking that a file to read is a regular one.
 #include "core/files.h"
 
 #include <fcntl.h>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
+
 namespace sim {
 
 // Reference count and bookkeeping shared by every platform object. Objects are
@@ -83,6 +85,30 @@ uint32_t addRefThunk(Iface* p) {
 template <class Impl, class Iface>
 uint32_t releaseThunk(Iface* p) {
   return Impl::Rec::self(p)->release();
+}
+
+// The interface name the traced entries write: an Object's own. An Impl that
+// is no Object (the shell) declares an overload beside itself.
+inline const char* traceIfaceName(const Object& o) { return o.iface(); }
+
+// AddRef and Release entries that also trace the call, for the objects
+// modules hold. The name is taken before the call: at zero the object is gone
+// when release() returns, so nothing of it is touched afterwards.
+template <class Impl, class Iface>
+uint32_t tracedAddRefThunk(Iface* p) {
+  Impl* self = Impl::Rec::self(p);
+  TraceCall t(traceIfaceName(*self), "AddRef");
+  const uint32_t n = self->addRef();
+  t.result(n);
+  return n;
+}
+template <class Impl, class Iface>
+uint32_t tracedReleaseThunk(Iface* p) {
+  Impl* self = Impl::Rec::self(p);
+  TraceCall t(traceIfaceName(*self), "Release");
+  const uint32_t n = self->release();
+  t.result(n);
+  return n;
 }
 
 }  // namespace sim

@@ -21,31 +21,17 @@ std::set<const Shell*>& liveShells() {
   return shells;
 }
 
-uint32_t shellAddRef(IShell* po) {
-  TraceCall t("IShell", "AddRef");
-  uint32_t n = Shell::Rec::self(po)->addRef();
-  t.result(n);
-  return n;
-}
-
-uint32_t shellRelease(IShell* po) {
-  TraceCall t("IShell", "Release");
-  uint32_t n = Shell::Rec::self(po)->release();
-  t.result(n);
-  return n;
-}
-
 const IShellVtbl kShellVtbl = {
-    shellAddRef,
-    shellRelease,
+    tracedAddRefThunk<Shell, IShell>,
+    tracedReleaseThunk<Shell, IShell>,
     Thunk<&Shell::createInstance>::call<IShell>,
     Thunk<&Shell::getDeviceInfo>::call<IShell>,
 };
 
 }  // namespace
 
-Shell::Shell(const Config& config, Loop& loop, Screen& screen)
-    : config_(config), loop_(loop), screen_(screen), rec_(&kShellVtbl, this) {
+Shell::Shell(const Config& config, Loop& loop)
+    : config_(config), loop_(loop), rec_(&kShellVtbl, this) {
   liveShells().insert(this);
 }
 

@@ -13,7 +13,6 @@
 namespace sim {
 
 class Loop;
-class Screen;
 
 // The shell is owned by the runner; its count only shows who still holds it.
 class Shell {
@@ -22,7 +21,7 @@ class Shell {
   // or nullptr when it cannot make one.
   using Factory = std::function<void*(Shell&)>;
 
-  Shell(const Config& config, Loop& loop, Screen& screen);
+  Shell(const Config& config, Loop& loop);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -37,7 +36,6 @@ class Shell {
   IShell* iface() { return rec_.get(); }
   const Config& config() const { return config_; }
   Loop& loop() { return loop_; }
-  Screen& screen() { return screen_; }
 
   void registerClass(AEECLSID cls, Factory factory);
   void deny(AEECLSID cls);
@@ -61,7 +59,6 @@ class Shell {
  private:
   Config config_;
   Loop& loop_;
-  Screen& screen_;
   std::map<AEECLSID, Factory> classes_;
   std::vector<AEECLSID> deniedAsked_;
   IApplet* applet_ = nullptr;
@@ -69,5 +66,8 @@ class Shell {
   uint32_t overReleases_ = 0;
   Rec rec_;
 };
+
+// The name tracedAddRefThunk and tracedReleaseThunk write for the shell.
+inline const char* traceIfaceName(const Shell&) { return "IShell"; }
 
 }  // namespace sim

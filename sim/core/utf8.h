@@ -57,6 +57,17 @@ inline void utf8Append(std::string& out, uint32_t cp) {
   }
 }
 
+// cp (at most U+10FFFF, no surrogate) appended as UTF-16: beyond U+FFFF, a
+// surrogate pair.
+inline void utf16Append(std::u16string& out, uint32_t cp) {
+  if (cp > 0xFFFF) {
+    out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
 // The code point at s[*i] of n UTF-16 units, *i moved past it: a surrogate
 // pair is one code point, a lone surrogate is U+FFFD (it has no UTF-8 form).
 template <class Unit>

@@ -1,5 +1,5 @@
 // The IDisplay object modules draw through: every operation is traced and
-// then done on the shell's Screen. Every font is the screen's one face.
+// then done on the Screen it was registered with. Every font is the screen's one face.
 #include "core/object.h"
 
 #include <climits>
@@ -49,20 +49,6 @@ class Display : public Object {
 
   explicit Display(Screen &screen) : Object("IDisplay"), screen_(screen), rec_(&kVtbl, this) {}
   IDisplay *iface() { return rec_.get(); }
-
-  uint32_t tracedAddRef() {
-    TraceCall t("IDisplay", "AddRef");
-    uint32_t refs = addRef();
-    t.result(refs);
-    return refs;
-  }
-  // At zero the object is gone when release() returns; only locals are used after it.
-  uint32_t tracedRelease() {
-    TraceCall t("IDisplay", "Release");
-    uint32_t refs = release();
-    t.result(refs);
-    return refs;
-  }
 
   int getFontMetrics(AEEFont font, int *ascent, int *descent) {
     TraceCall t("IDisplay", "GetFontMetrics");
@@ -132,7 +118,7 @@ class Display : public Object {
 };
 
 const IDisplayVtbl Display::kVtbl = {
-    Thunk<&Display::tracedAddRef>::call<IDisplay>,   Thunk<&Display::tracedRelease>::call<IDisplay>,
+    tracedAddRefThunk<Display, IDisplay>,            tracedReleaseThunk<Display, IDisplay>,
     Thunk<&Display::getFontMetrics>::call<IDisplay>, Thunk<&Display::measureTextEx>::call<IDisplay>,
     Thunk<&Display::drawText>::call<IDisplay>,       Thunk<&Display::drawRect>::call<IDisplay>,
     Thunk<&Display::updateEx>::call<IDisplay>,
@@ -142,8 +128,8 @@ const IDisplayVtbl Display::kVtbl = {
 
 IDisplay *makeDisplay(Screen &screen) { return (new Display(screen))->iface(); }
 
-void registerDisplayClass(Shell &shell) {
-  shell.registerClass(AEECLSID_DISPLAY, [](Shell &s) -> void * { return makeDisplay(s.screen()); });
+void registerDisplayClass(Shell &shell, Screen &screen) {
+  shell.registerClass(AEECLSID_DISPLAY, [&screen](Shell &) -> void * { return makeDisplay(screen); });
 }
 
 }  // namespace sim

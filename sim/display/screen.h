@@ -84,7 +84,8 @@ class Screen {
 
 // A new IDisplay over screen, holding one reference; screen must outlive it.
 IDisplay* makeDisplay(Screen& screen);
-// Registers the display class with the shell.
-void registerDisplayClass(Shell& shell);
+// Registers the display class with the shell: its displays draw on screen,
+// which must outlive the shell's use of the class.
+void registerDisplayClass(Shell& shell, Screen& screen);
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // drawing are parts of their own (textctl_keys, textctl_layout, textctl_draw).
 #include "display/textctl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -20,23 +21,39 @@
 namespace sim {
 namespace {
 
+class TextCtl;
+
+// Text controls alive now; an app has a handful at most, so a search is cheap.
+// Never destroyed: controls a module leaked outlive static destruction.
+std::vector<const TextCtl*>& liveTextCtls() {
+  static auto* live = new std::vector<const TextCtl*>;
+  return *live;
+}
+
 class TextCtl : public Object {
  public:
   using Rec = Record<ITextCtl, TextCtl>;
 
-  explicit TextCtl(Shell& shell)
+  TextCtl(Shell& shell, Screen& screen)
       : Object("ITextCtl"),
         shell_(shell),
-        screen_(shell.screen()),
+        screen_(screen),
         rec_(&kVtbl, this),
-        keys_(shell.screen(), shell.loop(), [this] { draw(); }) {
+        keys_(screen, shell.loop(), [this] { draw(); }) {
     keys_.layout().setWidth(textCtlTextWidth(rect_, props_));
+    liveTextCtls().push_back(this);
   }
+  ~TextCtl() override { std::erase(liveTextCtls(), this); }
 
   ITextCtl* iface() { return rec_.get(); }
   // The module goes without releasing the control: a pending letter's pause
   // would otherwise draw the editor over whatever shows next.
-  void withdraw() override { keys_.withdraw(); }
+  void withdraw() override {
+    keys_.withdraw();
+    withdrawn_ = true;
+  }
+  // Made through shell and still the module's own: not left behind by one gone.
+  bool openIn(const Shell& shell) const { return &shell_ == &shell && !withdrawn_; }
 
   void setMaxSize(uint16_t max);
   void setRect(const AEERect* rc);
@@ -48,8 +65,6 @@ class TextCtl : public Object {
   boolean handleEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam);
 
  private:
-  static uint32_t addRefOp(ITextCtl* p);
-  static uint32_t releaseOp(ITextCtl* p);
   static const ITextCtlVtbl kVtbl;
 
   boolean onEvent(AEEEvent evt, uint16_t wParam);
@@ -58,6 +73,7 @@ class TextCtl : public Object {
   Shell& shell_;
   Screen& screen_;
   Rec rec_;
+  bool withdrawn_ = false;
 
   std::vector<AECHAR> title_;
   AEERect rect_{};
@@ -68,8 +84,8 @@ class TextCtl : public Object {
 };
 
 const ITextCtlVtbl TextCtl::kVtbl = {
-    &TextCtl::addRefOp,
-    &TextCtl::releaseOp,
+    &tracedAddRefThunk<TextCtl, ITextCtl>,
+    &tracedReleaseThunk<TextCtl, ITextCtl>,
     &Thunk<&TextCtl::handleEvent>::call<ITextCtl>,
     &Thunk<&TextCtl::setMaxSize>::call<ITextCtl>,
     &Thunk<&TextCtl::setRect>::call<ITextCtl>,
@@ -79,20 +95,6 @@ const ITextCtlVtbl TextCtl::kVtbl = {
     &Thunk<&TextCtl::setActive>::call<ITextCtl>,
     &Thunk<&TextCtl::getTextPtr>::call<ITextCtl>,
 };
-
-uint32_t TextCtl::addRefOp(ITextCtl* p) {
-  TraceCall t("ITextCtl", "AddRef");
-  uint32_t n = Rec::self(p)->addRef();
-  t.result(n);
-  return n;
-}
-
-uint32_t TextCtl::releaseOp(ITextCtl* p) {
-  TraceCall t("ITextCtl", "Release");
-  uint32_t n = Rec::self(p)->release();  // at 0 the control is gone: nothing of it is touched
-  t.result(n);
-  return n;
-}
 
 void TextCtl::setMaxSize(uint16_t max) {
   TraceCall("ITextCtl", "SetMaxSize").arg("max", max);
@@ -218,10 +220,16 @@ void TextCtl::draw() {
 
 }  // namespace
 
-void registerTextCtlClass(Shell& shell) {
-  shell.registerClass(AEECLSID_TEXTCTL, [](Shell& sh) -> void* {
+bool textCtlOpen(const Shell& shell) {
+  const std::vector<const TextCtl*>& live = liveTextCtls();
+  return std::any_of(live.begin(), live.end(),
+                     [&shell](const TextCtl* ctl) { return ctl->openIn(shell); });
+}
+
+void registerTextCtlClass(Shell& shell, Screen& screen) {
+  shell.registerClass(AEECLSID_TEXTCTL, [&screen](Shell& sh) -> void* {
     // The control deletes itself at its last Release.
-    return (new TextCtl(sh))->iface();
+    return (new TextCtl(sh, screen))->iface();
   });
 }
 

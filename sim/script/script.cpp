@@ -134,12 +134,7 @@ bool utf8ToUnits(const std::string& s, std::u16string* out, std::string* error) 
       *error = "invalid UTF-8 at byte " + std::to_string(i + 1) + " of the text";
       return false;
     }
-    if (cp > 0xFFFF) {
-      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
+    utf16Append(*out, cp);
     i += n;
   }
   return true;

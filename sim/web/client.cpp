@@ -5,7 +5,10 @@
 
 #include "core/names.h"
 #include "core/shell.h"
-#include "web/internal.h"
+#include "core/trace.h"
+#include "web/client.h"
+#include "web/lines.h"
+#include "web/request.h"
 #include "web/web.h"
 
 namespace sim {
@@ -34,8 +37,8 @@ std::string traceOptionsEnd(std::string list) { return list.empty() ? "[]" : lis
 }  // namespace
 
 const IWebVtbl WebClient::kVtbl = {
-    webAddRef<WebClient, IWeb>,
-    webRelease<WebClient, IWeb>,
+    tracedAddRefThunk<WebClient, IWeb>,
+    tracedReleaseThunk<WebClient, IWeb>,
     Thunk<&WebClient::addOpt>::call<IWeb>,
     &WebClient::getResponseThunk,
 };

@@ -1,9 +1,14 @@
 // The source utilities (ISourceUtil) and their line readers (IGetLine), which
 // cut any ISource into lines inside a fixed buffer.
+#include "web/lines.h"
+
 #include <cstring>
 
+#include "core/loop.h"
 #include "core/names.h"
-#include "web/internal.h"
+#include "core/object.h"
+#include "core/trace.h"
+#include "web/waiters.h"
 
 namespace sim {
 
@@ -176,8 +181,8 @@ class WebLineReader : public Object {
 };
 
 const IGetLineVtbl WebLineReader::kVtbl = {
-    webAddRef<WebLineReader, IGetLine>,
-    webRelease<WebLineReader, IGetLine>,
+    tracedAddRefThunk<WebLineReader, IGetLine>,
+    tracedReleaseThunk<WebLineReader, IGetLine>,
     Thunk<&WebLineReader::getLine>::call<IGetLine>,
     Thunk<&WebLineReader::peekable>::call<IGetLine>,
     Thunk<&WebLineReader::readable>::call<IGetLine>,
@@ -209,8 +214,8 @@ class WebSourceUtil : public Object {
 };
 
 const ISourceUtilVtbl WebSourceUtil::kVtbl = {
-    webAddRef<WebSourceUtil, ISourceUtil>,
-    webRelease<WebSourceUtil, ISourceUtil>,
+    tracedAddRefThunk<WebSourceUtil, ISourceUtil>,
+    tracedReleaseThunk<WebSourceUtil, ISourceUtil>,
     Thunk<&WebSourceUtil::getLineFromSource>::call<ISourceUtil>,
 };
 

@@ -1,5 +1,7 @@
 // One request's transfer: curl's callbacks turned into statuses, headers and
 // the response delivery (all posted to the loop), and the bounded body buffer.
+#include "web/request.h"
+
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -8,8 +10,10 @@
 #include <cstring>
 
 #include "core/names.h"
-#include "web/internal.h"
+#include "core/trace.h"
+#include "web/client.h"
 #include "web/observer.h"
+#include "web/response.h"
 
 namespace sim {
 
@@ -109,14 +113,12 @@ WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWe
 
 WebRequest::~WebRequest() { cutOff(); }
 
-void WebRequest::cutOff() {
+void WebRequest::cutOff(bool withdrawCallback) {
   if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
-  aborted_ = true;
+  const bool due = responseDue();
+  state_ = State::kAborted;
   stopTransfer();
-  if (pending_) {
-    pending_ = false;
-    loop_.cancel(cb_);
-  }
+  if (due && withdrawCallback) loop_.cancel(cb_);
 }
 
 void WebRequest::start(const std::string& url) {
@@ -124,9 +126,8 @@ void WebRequest::start(const std::string& url) {
   std::weak_ptr<WebRequest> w = weak_from_this();
   loop_.wait(cb_, [w] {
     auto r = w.lock();
-    if (!r || !r->pending_) return;
-    r->pending_ = false;
-    r->abort();
+    if (!r || !r->responseDue()) return;
+    r->abort(false);  // the loop is withdrawing the record itself
   });
 
   if (!hasPrefixNoCase(url, "http://") && !hasPrefixNoCase(url, "https://")) {
@@ -207,10 +208,12 @@ void WebRequest::stopTransfer() {
   connectTo_.reset();
 }
 
-void WebRequest::abort() {
-  if (aborted_) return;
+void WebRequest::abort() { abort(true); }
+
+void WebRequest::abort(bool withdrawCallback) {
+  if (state_ == State::kAborted) return;
   auto keep = shared_from_this();
-  cutOff();
+  cutOff(withdrawCallback);
   readers_.cancelAll();
   body_.clear();
   bodyRead_ = 0;
@@ -223,7 +226,7 @@ void WebRequest::abort() {
 
 void WebRequest::clientGone() {
   client_ = nullptr;
-  if (!delivered_) abort();
+  if (state_ != State::kDelivered) abort();
 }
 
 // ---- curl's callbacks: they run inside curl, so they only record and post ----
@@ -232,12 +235,12 @@ size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* r = static_cast<WebRequest*>(self);
   const size_t len = size * n;
   r->heard();
-  if (!r->committed_) {
+  if (!r->committed()) {
     r->headerBytes_ += len;
     r->headerCount_ += 1;
     if (len > kWebHeaderLineLimit || r->headerBytes_ > kWebHeaderLimit ||
         r->headerCount_ > kWebHeaderCountLimit) {
-      r->oversized_ = true;
+      r->state_ = State::kOversized;
       return 0;  // curl ends the transfer
     }
   }
@@ -259,8 +262,8 @@ int WebRequest::onPrereq(void* self, char*, char*, int, int) {
 
 void WebRequest::followed() {
   // A new connection or request after a redirect's headers: curl follows it.
-  if (!tentative_) return;
-  tentative_ = false;
+  if (state_ != State::kRedirected) return;
+  state_ = State::kSent;  // the redirect's request goes out next
   ++redirects_;
   lines_.clear();
   postStatus(WEBS_GOTREDIR);
@@ -268,8 +271,7 @@ void WebRequest::followed() {
 
 void WebRequest::prereq() {
   followed();
-  hopStarted_ = false;
-  sent_ = true;
+  state_ = State::kSent;
   postStatus(WEBS_SENDREQUEST);
   listen();
 }
@@ -290,7 +292,7 @@ void WebRequest::onReceiveTimer() {
   receiveTimer_ = 0;
   // A paused body waits for the applet (or the rate), not for the server;
   // resuming listens again.
-  if (!inMulti_ || paused_ || rateTimer_ != 0) return;
+  if (!inMulti_ || flow_ == Flow::kHeld || rateTimer_ != 0) return;
   // The loop may have been busy past the time-out with the answer already in:
   // timers run before sockets are looked at, so what waits to be read counts.
   if (engine_->readable(easy_.get())) heard();
@@ -322,7 +324,9 @@ WebHeaderLine webParseHeaderLine(std::string line) {
 }
 
 void WebRequest::headerLine(std::string raw) {
-  if (committed_) return;  // trailers of a chunked body
+  // Trailers of a chunked body come once the answer is in; nothing comes
+  // once the transfer has been stopped.
+  if (committed() || state_ == State::kAborted) return;
   WebHeaderLine line = webParseHeaderLine(std::move(raw));
   if (line.kind == WebHeaderLine::kEnd) {
     long code = 0;
@@ -338,14 +342,14 @@ void WebRequest::headerLine(std::string raw) {
     // Whether curl follows is known only when it sends the next request (or
     // hands over a body, or finishes): until then the headers are kept.
     if (code >= 300 && code < 400 && located) {
-      tentative_ = true;
+      state_ = State::kRedirected;
       return;
     }
     commit();
     return;
   }
-  if (!hopStarted_) {
-    hopStarted_ = true;
+  if (state_ == State::kAsking || state_ == State::kSent) {
+    state_ = State::kAnswering;
     postStatus(WEBS_READRESPONSE);
   }
   if (line.kind == WebHeaderLine::kFold) {
@@ -366,13 +370,13 @@ size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
   auto* r = static_cast<WebRequest*>(self);
   size_t len = size * n;
   r->heard();
-  if (r->tentative_) r->commit();  // curl kept this redirect: it is the answer
-  if (!r->committed_ || r->aborted_) return len;
+  if (r->state_ == State::kRedirected) r->commit();  // curl kept this redirect: it is the answer
+  if (!r->committed()) return len;
   if (r->overRate(len)) return CURL_WRITEFUNC_PAUSE;
   size_t held = r->body_.size() - r->bodyRead_;
   if (held > 0 && held + len > kWebBodyLimit) {
     // curl keeps this chunk and offers it again once resumed.
-    r->paused_ = true;
+    r->flow_ = Flow::kHeld;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (r->bodyRead_ > 0) {
@@ -408,7 +412,7 @@ bool WebRequest::overRate(size_t len) {
     if (!r) return;
     r->rateTimer_ = 0;
     // A full body buffer keeps the transfer paused until the reader drains it.
-    if (r->paused_ || !r->easy_) return;
+    if (r->flow_ == Flow::kHeld || !r->easy_) return;
     curl_easy_pause(r->easy_.get(), CURLPAUSE_CONT);
     if (r->easy_) r->listen();
   });
@@ -417,22 +421,25 @@ bool WebRequest::overRate(size_t len) {
 
 void WebRequest::onDone(CURLcode rc) {
   stopTransfer();
-  finished_ = true;
-  if (tentative_ && rc == CURLE_OK) commit();
-  if (!committed_) {
+  if (state_ == State::kAborted) return;
+  if (state_ == State::kRedirected && rc == CURLE_OK) commit();
+  if (!committed()) {
     int code = webCodeFor(rc);
     // curl refuses a header line beyond its own limit as out of memory; in an
     // answer that is the same over-large header as ours.
-    if (oversized_ || (rc == CURLE_OUT_OF_MEMORY && sent_)) code = WEBCODE_MALFORMED;
+    const bool sent = state_ != State::kAsking;
+    if (state_ == State::kOversized || (rc == CURLE_OUT_OF_MEMORY && sent))
+      code = WEBCODE_MALFORMED;
     // A redirect curl would not follow to another scheme: refused by policy,
     // as a URL of that scheme given directly is; the answer itself was valid.
-    if (tentative_ && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
+    if (state_ == State::kRedirected && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
     fail(code);
     return;
   }
-  failed_ = rc != CURLE_OK;
+  const bool failed = rc != CURLE_OK;
+  flow_ = failed ? Flow::kBroken : Flow::kEnded;
   if (WebObserver* o = webObserver()) {
-    if (failed_) o->fetchBodyFailed(this, webCodeFor(rc));
+    if (failed) o->fetchBodyFailed(this, webCodeFor(rc));
     o->fetchEnded(this, true);
   }
   readers_.wake();
@@ -441,8 +448,7 @@ void WebRequest::onDone(CURLcode rc) {
 // ---- what the applet sees, each from its own loop task ----
 
 void WebRequest::commit() {
-  committed_ = true;
-  tentative_ = false;
+  state_ = State::kAnswered;
   if (easy_) {
     curl_off_t len = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
@@ -459,9 +465,8 @@ void WebRequest::commit() {
 }
 
 void WebRequest::fail(int code) {
-  committed_ = true;
-  tentative_ = false;
-  finished_ = true;
+  state_ = State::kAnswered;
+  flow_ = Flow::kEnded;
   lines_.clear();
   if (WebObserver* o = webObserver()) {
     o->fetchCode(this, code);
@@ -478,7 +483,7 @@ void WebRequest::postStatus(int status) {
   std::weak_ptr<WebRequest> w = weak_from_this();
   loop_.post([w, status] {
     auto r = w.lock();
-    if (!r || r->aborted_ || !r->pending_) return;
+    if (!r || !r->responseDue()) return;
     TraceCall t("IWeb", "StatusHandler");
     t.arg("fetch", static_cast<int64_t>(r->fetch_))
         .argNamed("status", status, webStatusName(status));
@@ -489,7 +494,7 @@ void WebRequest::postStatus(int status) {
 // A slice of the headers, then the next slice from a later task, after what
 // was posted meanwhile; the response comes in the task after the last one.
 void WebRequest::deliverHeaders() {
-  if (aborted_ || !pending_) return;
+  if (!responseDue()) return;
   auto keep = shared_from_this();
   for (size_t n = 0; n < kWebHeaderSlice && headersGiven_ < toDeliver_.size(); ++n) {
     const HeaderLine& h = toDeliver_[headersGiven_++];
@@ -500,7 +505,7 @@ void WebRequest::deliverHeaders() {
         .arg("name", h.isStatus ? nullptr : h.name.c_str())
         .argText("value", value.data(), value.size());
     opts_.headerHandler(opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
-    if (aborted_ || !pending_) return;
+    if (!responseDue()) return;
   }
   if (headersGiven_ < toDeliver_.size()) {
     loop_.post(whileAlive(&WebRequest::deliverHeaders));
@@ -520,10 +525,9 @@ std::function<void()> WebRequest::whileAlive(void (WebRequest::*step)()) {
 }
 
 void WebRequest::deliver() {
-  if (aborted_ || !pending_) return;
+  if (!responseDue()) return;
   auto keep = shared_from_this();
-  pending_ = false;
-  delivered_ = true;
+  state_ = State::kDelivered;
   auto* resp = new WebResp(keep, deliverCode_, deliverBody_);
   if (client_ != nullptr) {
     WebClient* c = client_;
@@ -557,15 +561,15 @@ int32_t WebRequest::read(char* buf, int32_t len) {
     resumeIfDrained();
     return static_cast<int32_t>(n);
   }
-  if (aborted_) return ISOURCE_ERROR;
-  if (finished_) return failed_ ? ISOURCE_ERROR : ISOURCE_END;
+  if (state_ == State::kAborted) return ISOURCE_ERROR;
+  if (bodyOver()) return flow_ == Flow::kBroken ? ISOURCE_ERROR : ISOURCE_END;
   return ISOURCE_WAIT;
 }
 
 void WebRequest::resumeIfDrained() {
-  if (!paused_ || !easy_) return;
+  if (flow_ != Flow::kHeld || !easy_) return;
   if (body_.size() - bodyRead_ > kWebBodyLimit / 2) return;
-  paused_ = false;
+  flow_ = Flow::kFlowing;
   if (rateTimer_ != 0) return;  // the rate's timer resumes it
   // May hand the kept chunk to onBody at once; that only appends and posts.
   curl_easy_pause(easy_.get(), CURLPAUSE_CONT);

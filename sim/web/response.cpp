@@ -1,13 +1,17 @@
-// A delivered response (IWebResp) and its body source (ISource); both keep the
-// request's transfer alive, which streams until the last of them is released.
+// A delivered response (IWebResp); it and its body source keep the request's
+// transfer alive, which streams until the last of them is released.
+#include "web/response.h"
+
 #include "core/names.h"
-#include "web/internal.h"
+#include "core/trace.h"
+#include "web/request.h"
+#include "web/source.h"
 
 namespace sim {
 
 const IWebRespVtbl WebResp::kVtbl = {
-    webAddRef<WebResp, IWebResp>,
-    webRelease<WebResp, IWebResp>,
+    tracedAddRefThunk<WebResp, IWebResp>,
+    tracedReleaseThunk<WebResp, IWebResp>,
     Thunk<&WebResp::getInfo>::call<IWebResp>,
 };
 
@@ -29,6 +33,8 @@ WebResp::~WebResp() {
   if (source_ != nullptr) source_->release();
 }
 
+void WebResp::withdraw() { request_->abort(); }
+
 WebRespInfo* WebResp::getInfo() {
   TraceCall t("IWebResp", "GetInfo");
   t.arg("fetch", static_cast<int64_t>(request_->fetch()))
@@ -36,31 +42,6 @@ WebRespInfo* WebResp::getInfo() {
       .argPtr("pisMessage", info_.pisMessage)
       .resultPtr(&info_);
   return &info_;
-}
-
-const ISourceVtbl WebSource::kVtbl = {
-    webAddRef<WebSource, ISource>,
-    webRelease<WebSource, ISource>,
-    Thunk<&WebSource::read>::call<ISource>,
-    Thunk<&WebSource::readable>::call<ISource>,
-};
-
-WebSource::WebSource(std::shared_ptr<WebRequest> request)
-    : Object("ISource"), request_(std::move(request)), rec_(&kVtbl, this) {}
-
-WebSource::~WebSource() { request_->cancelReaders(); }
-
-int32_t WebSource::read(char* buf, int32_t len) {
-  TraceCall t("ISource", "Read");
-  int32_t n = request_->read(buf, len);
-  t.arg("len", len).resultNamed(n, sourceReadName(n));
-  return n;
-}
-
-void WebSource::readable(AEECallback* cb) {
-  TraceCall t("ISource", "Readable");
-  t.argPtr("cb", cb);
-  request_->readable(cb);
 }
 
 }  // namespace sim

@@ -36,12 +36,7 @@ std::u16string windowUtf16(std::string_view utf8) {
       continue;
     }
     i += len;
-    if (cp > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    utf16Append(out, cp);
   }
   return out;
 }

@@ -14,7 +14,6 @@
 #include "app/app.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
-#include "core/object.h"
 #include "script/recorder.h"
 #include "window/keypad.h"
 #include "window/panel.h"
@@ -40,16 +39,6 @@ constexpr int kConsoleRows = 8;          // lines the console pane shows
 // Notes and the console are drawn at window pixels, a little larger as the
 // window is scaled up, never smaller than the handset's own text.
 int panelFontSize(int fontSize, int scale) { return std::max(fontSize, fontSize * scale * 3 / 4); }
-
-// An editor is open while the app holds a text control; desktop typing then
-// goes to it as characters instead of keypad keys. O(live objects), once per
-// text input event.
-bool editorOpen() {
-  for (const Object::Live& o : Object::live()) {
-    if (o.iface == "ITextCtl") return true;
-  }
-  return false;
-}
 
 // The desktop keys that stand for keypad buttons (digits, '*' and '#' come
 // as text instead, so that they can also be typed into an editor).
@@ -278,16 +267,10 @@ struct Window::Impl {
 
   // What was posted before the stop is delivered first, so a key pressed just
   // before Esc or the close button still arrives; the stop itself is sent from
-  // outside the loop, as a script's stop is, and tasks queued after it find no
-  // applet.
+  // outside the loop, as a script's stop is, and what was queued meanwhile
+  // runs after it and finds no applet.
   void stopApp() {
-    if (app.loaded()) {
-      auto reached = std::make_shared<bool>(false);
-      app.loop().post([reached] { *reached = true; });
-      while (!*reached && app.loop().runOnce(std::chrono::milliseconds(0))) {
-      }
-      app.stop();
-    }
+    stopAfterPending(app);
     state = State::Stopped;
   }
 
@@ -323,7 +306,7 @@ struct Window::Impl {
         // an open editor, else digits, '*' and '#' as keypad keys.
         const std::u16string text =
             windowUtf16(std::string_view(ev.text.text, strnlen(ev.text.text, sizeof ev.text.text)));
-        const bool toEditor = editorOpen();
+        const bool toEditor = app.editorOpen();
         for (char16_t c : text) {
           if (toEditor) {
             if (currentState() == State::Running) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "display/screen.h"
 #include "core/loop.h"
 
 namespace sim {
@@ -46,7 +45,7 @@ constexpr AEECLSID kMade = 0x7101, kNone = 0x7102, kDenied = 0x7103, kUnknown = 
 
 class ShellTest : public ::testing::Test {
  protected:
-  ShellTest() : screen(240, 320, "", 12), shell(makeConfig(), loop, screen) {
+  ShellTest() : shell(makeConfig(), loop) {
     shell.registerClass(kMade, [this](Shell&) -> void* {
       made.push_back(new FakeApplet);
       return made.back()->get();
@@ -69,7 +68,6 @@ class ShellTest : public ::testing::Test {
   }
 
   Loop loop;
-  Screen screen;
   Shell shell;
   std::vector<FakeApplet*> made;
 };

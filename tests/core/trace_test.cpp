@@ -16,7 +16,6 @@
 #include "core/loop.h"
 #include "core/names.h"
 #include "core/shell.h"
-#include "display/screen.h"
 #include "json_lite.h"
 
 namespace sim {
@@ -118,9 +117,8 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   AECHAR out[8];
   h->strexpand(sjis, 3, out, sizeof out);
   Loop loop;
-  Screen screen(176, 220, "", 12);
   Config config;
-  Shell shell(config, loop, screen);
+  Shell shell(config, loop);
   void* obj = nullptr;
   ISHELL_CreateInstance(shell.iface(), 0x7777, &obj);
   AEEDeviceInfo di;
@@ -169,19 +167,19 @@ TEST_F(TraceTest, StrtowstrTracesOnlyTheBytesItReads) {
 
 TEST_F(TraceTest, NamesStandBesideTheNumbersThePlatformNames) {
   Loop loop;
-  Screen screen(176, 220, "", 12);
   Config config;
-  Shell shell(config, loop, screen);
-  registerDisplayClass(shell);
+  Shell shell(config, loop);
+  // The shell hands the object over untouched: any pointer stands for one.
+  static int made = 0;
+  shell.registerClass(AEECLSID_DISPLAY, [](Shell&) -> void* { return &made; });
   void* display = nullptr;
   ISHELL_CreateInstance(shell.iface(), AEECLSID_DISPLAY, &display);
-  ASSERT_NE(display, nullptr);
-  IDISPLAY_Release(static_cast<IDisplay*>(display));
+  ASSERT_EQ(display, &made);
   void* none = nullptr;
   ISHELL_CreateInstance(shell.iface(), 0x7777, &none);
 
   auto v = lines();
-  ASSERT_GE(v.size(), 3u);
+  ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0]["args"]["cls"].number, AEECLSID_DISPLAY);
   EXPECT_EQ(v[0]["args"]["clsName"].text, "AEECLSID_DISPLAY");
   EXPECT_EQ(v[0]["resultName"].text, "SUCCESS");

@@ -59,6 +59,18 @@ TEST(Utf8Append, EncodesWhatDecodeTakes) {
   }
 }
 
+TEST(Utf16Append, EncodesWhatNextJoins) {
+  for (uint32_t cp : {0x41u, 0x3042u, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
+    SCOPED_TRACE(cp);
+    std::u16string out;
+    sim::utf16Append(out, cp);
+    EXPECT_EQ(out.size(), cp > 0xFFFF ? 2u : 1u);
+    size_t i = 0;
+    EXPECT_EQ(sim::utf16Next(out.data(), out.size(), &i), cp);
+    EXPECT_EQ(i, out.size());
+  }
+}
+
 TEST(Utf16Next, JoinsPairsAndReplacesLoneSurrogates) {
   const std::u16string text =
       u"a\xD83D\xDE00"

@@ -224,8 +224,8 @@ TEST(DisplayClass, TheShellMakesDisplaysOverItsScreen) {
   ASSERT_TRUE(screen.ok(nullptr));
   sim::Config config;
   sim::Loop loop;
-  sim::Shell shell(config, loop, screen);
-  sim::registerDisplayClass(shell);
+  sim::Shell shell(config, loop);
+  sim::registerDisplayClass(shell, screen);
   void *obj = nullptr;
   ASSERT_EQ(shell.createInstance(AEECLSID_DISPLAY, &obj), SUCCESS);
   ASSERT_NE(obj, nullptr);

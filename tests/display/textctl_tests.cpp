@@ -92,7 +92,7 @@ class TextCtlTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(screen.ok(&error)) << error;
-    sim::registerTextCtlClass(shell);
+    sim::registerTextCtlClass(shell, screen);
     shell.setApplet(applet.iface());
     ASSERT_EQ(shell.createInstance(AEECLSID_TEXTCTL, reinterpret_cast<void**>(&ctl)), SUCCESS);
     ASSERT_NE(ctl, nullptr);
@@ -172,10 +172,26 @@ class TextCtlTest : public ::testing::Test {
   sim::Config config;
   sim::Loop loop;
   sim::Screen screen{176, 220, "", 12};
-  sim::Shell shell{config, loop, screen};
+  sim::Shell shell{config, loop};
   RecordingApplet applet;
   ITextCtl* ctl = nullptr;
 };
+
+// What the window asks before it sends desktop typing as characters: a
+// control is open while its module holds it, for the shell that made it only,
+// and not once its module has gone without releasing it.
+TEST_F(TextCtlTest, IsOpenWhileTheModuleHoldsIt) {
+  EXPECT_TRUE(sim::textCtlOpen(shell));
+  sim::Shell other{config, loop};
+  EXPECT_FALSE(sim::textCtlOpen(other));
+  ITEXTCTL_Release(ctl);
+  ctl = nullptr;
+  EXPECT_FALSE(sim::textCtlOpen(shell));
+  renew();
+  EXPECT_TRUE(sim::textCtlOpen(shell));
+  sim::Object::withdrawAll();
+  EXPECT_FALSE(sim::textCtlOpen(shell)) << "left behind, it is no editor of the next module";
+}
 
 TEST_F(TextCtlTest, KeepsItsOwnCopiesOfTextAndTitle) {
   auto title = std::make_unique<std::vector<AECHAR>>(buffer(u"テキスト入力"));

@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const Got& g) {
 }
 
 WebTest::WebTest() {
-  shell_.emplace(config_, loop_, screen_);
+  shell_.emplace(config_, loop_);
   sim::registerWebClasses(*shell_);
   cb_.pfnNotify = &Recorder::onResponse;
   cb_.pNotifyData = &rec_;

@@ -13,7 +13,6 @@
 #include "aee_shell.h"
 #include "aee_web.h"
 #include "core/config.h"
-#include "display/screen.h"
 #include "core/loop.h"
 #include "core/object.h"
 #include "core/shell.h"
@@ -88,7 +87,6 @@ class WebTest : public ::testing::Test {
 
   sim::Config config_;
   sim::Loop loop_;
-  sim::Screen screen_{176, 220, "", 12};
   std::optional<sim::Shell> shell_;
   Recorder rec_;
   AEECallback cb_{};

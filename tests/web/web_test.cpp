@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "stall_resolver.h"
-#include "web/internal.h"
+#include "web/request.h"
 #include "web_fixture.h"
 
 namespace webtest {
@@ -1045,7 +1045,7 @@ TEST_F(WebTest, AWakeUpRunsOnlyTheRecordItIsFor) {
 // at once. Only a lower bound on the time is checked, which slowness cannot break.
 TEST_F(WebTest, NetRateHoldsFromTheFirstByte) {
   config_.netRate = 20000;
-  shell_.emplace(config_, loop_, screen_);
+  shell_.emplace(config_, loop_);
   sim::registerWebClasses(*shell_);
   Server server({{"/", Response::http(200, std::string(200000, 'x'))}});
   IWeb* web = newWeb();

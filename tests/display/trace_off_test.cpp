@@ -41,7 +41,7 @@ const IAppletVtbl kQuietVtbl = {quietRef, quietRef, quietHandle};
 class TraceOffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerDisplayClass(shell);
+    registerDisplayClass(shell, screen);
     applet.pvt = &kQuietVtbl;
     shell.setApplet(&applet);
     void* obj = nullptr;
@@ -79,7 +79,7 @@ class TraceOffTest : public ::testing::Test {
   Loop loop;
   Screen screen{176, 220, "", 12};
   Config config;
-  Shell shell{config, loop, screen};
+  Shell shell{config, loop};
   IApplet applet{};
   IDisplay* display = nullptr;
 };

@@ -1,0 +1,85 @@
+// The waiting callback records of the web objects: each runs from a loop task
+// of its own, and a task or cancel hook that outlives its set does nothing.
+#include "web/waiters.h"
+
+#include <unordered_map>
+
+namespace sim {
+
+namespace {
+
+struct LiveSets {
+  std::unordered_map<uint64_t, WebWaiters*> byId;
+  uint64_t lastId = 0;
+};
+
+LiveSets& liveSets() {
+  static LiveSets* sets = new LiveSets;  // never destroyed: sets may die during exit
+  return *sets;
+}
+
+}  // namespace
+
+WebWaiters::WebWaiters(Loop& loop) : loop_(loop), id_(++liveSets().lastId) {
+  liveSets().byId.emplace(id_, this);
+}
+
+WebWaiters::~WebWaiters() {
+  cancelAll();
+  liveSets().byId.erase(id_);
+}
+
+WebWaiters* WebWaiters::find(uint64_t id) {
+  const auto& byId = liveSets().byId;
+  auto it = byId.find(id);
+  return it != byId.end() ? it->second : nullptr;
+}
+
+void WebWaiters::add(AEECallback* cb, bool now) {
+  if (cb == nullptr) return;
+  uint64_t gen = nextGen_++;
+  // Waiting in the loop gives the record its pfnCancel; a record that waited
+  // here already is withdrawn first, and its hook forgets the old entry.
+  loop_.wait(cb, [id = id_, gen] {
+    if (WebWaiters* s = find(id)) s->forget(gen);
+  });
+  waiting_.push_back({cb, gen, false});
+  // Only this record: another one waiting here waits for something new.
+  if (now) post(waiting_.back());
+}
+
+void WebWaiters::wake() {
+  for (Entry& e : waiting_) post(e);
+}
+
+void WebWaiters::post(Entry& e) {
+  if (e.posted) return;
+  e.posted = true;
+  loop_.post([id = id_, gen = e.gen] {
+    if (WebWaiters* s = find(id)) s->runFromLoop(gen);
+  });
+}
+
+void WebWaiters::forget(uint64_t gen) {
+  std::erase_if(waiting_, [gen](const Entry& e) { return e.gen == gen; });
+}
+
+void WebWaiters::runFromLoop(uint64_t gen) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                         [gen](const Entry& e) { return e.gen == gen; });
+  if (it == waiting_.end()) return;
+  AEECallback* cb = it->cb;
+  waiting_.erase(it);
+  // Withdrawing clears pfnCancel; the notify function may hand the record
+  // over again or release the object that owns this set.
+  loop_.cancel(cb);
+  if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+}
+
+void WebWaiters::cancelAll() {
+  std::vector<Entry> list;
+  list.swap(waiting_);
+  for (const Entry& e : list) loop_.cancel(e.cb);
+}
+
+}  // namespace sim
