@@ -1,30 +1,21 @@
-// Scenario scripts: the parser, which checks every line before anything runs,
-// and the player, which posts events and drives the loop between them.
-#include "script/script.h"
+// Scenario scripts, read: the command table and its parse functions, and the
+// line reader that finds a line's row by its words.
+#include "script/parse.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <ostream>
 
 #include "app/app.h"
+#include "core/names.h"
+#include "core/numbers.h"
 #include "core/utf8.h"
-#include "script/golden.h"
 
 namespace sim {
-
-const ScriptKey kScriptKeys[kScriptKeyCount] = {
-    {"select", AVK_SELECT}, {"up", AVK_UP},       {"down", AVK_DOWN}, {"left", AVK_LEFT},
-    {"right", AVK_RIGHT},   {"clr", AVK_CLR},     {"star", AVK_STAR}, {"pound", AVK_POUND},
-    {"soft1", AVK_SOFT1},   {"soft2", AVK_SOFT2}, {"0", AVK_0},       {"1", AVK_0 + 1},
-    {"2", AVK_0 + 2},       {"3", AVK_0 + 3},     {"4", AVK_0 + 4},   {"5", AVK_0 + 5},
-    {"6", AVK_0 + 6},       {"7", AVK_0 + 7},     {"8", AVK_0 + 8},   {"9", AVK_0 + 9},
-};
 
 namespace {
 
 using Kind = ScriptCommand::Kind;
-
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -71,47 +62,6 @@ std::string stripComment(const std::string& line) {
   }
   return line;
 }
-
-}  // namespace
-
-bool parseNumber(const std::string& s, uint64_t max, uint64_t* value) {
-  if (s.empty()) return false;
-  int base = 10;
-  size_t i = 0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    int d;
-    char c = s[i];
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * base + d;
-    if (v > max) return false;
-  }
-  *value = v;
-  return true;
-}
-
-bool parseSeconds(const std::string& s, double* seconds) {
-  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
-  if (std::count(s.begin(), s.end(), '.') > 1 || s.front() == '.' || s.back() == '.') return false;
-  double v = std::strtod(s.c_str(), nullptr);
-  if (v > 1e6) return false;
-  *seconds = v;
-  return true;
-}
-
-namespace {
 
 // A number of seconds in form, whatever its size: a number out of range is an
 // error, never text.
@@ -210,21 +160,118 @@ bool parseText(const std::string& rest, std::string* text, double* seconds, std:
   return true;
 }
 
-bool parseKey(const std::string& word, uint16_t* code) {
-  for (const ScriptKey& k : kScriptKeys)
-    if (word == k.name) {
-      *code = k.code;
-      return true;
-    }
+// The commands that take no words after their name.
+bool parseNothing(const ScenarioCommand& row, const std::string& rest, ScriptCommand*,
+                  std::string* error) {
+  if (rest.empty()) return true;
+  *error = std::string(row.name) + ": unexpected '" + rest + "'";
+  return false;
+}
+
+bool parseTextOnly(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+                   std::string* error) {
+  if (parseText(rest, &cmd->text, nullptr, error)) return true;
+  *error = std::string(row.name) + ": " + *error;
+  return false;
+}
+
+bool parseTextSeconds(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+                      std::string* error) {
+  if (parseText(rest, &cmd->text, &cmd->seconds, error)) return true;
+  *error = std::string(row.name) + ": " + *error;
+  return false;
+}
+
+bool parseKey(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+              std::string* error) {
+  std::vector<std::string> w = words(rest);
+  if (w.size() != 1) {
+    *error = w.empty() ? "key: missing NAME or CODE" : "key: expected one key, got '" + rest + "'";
+    return false;
+  }
   uint64_t v;
-  if (!parseNumber(word, 0xFFFF, &v)) return false;
-  *code = static_cast<uint16_t>(v);
+  if (keyByName(w[0], &cmd->code)) return true;
+  if (parseNumber(w[0], 0xFFFF, &v)) {
+    cmd->code = static_cast<uint16_t>(v);
+    return true;
+  }
+  *error = "key: unknown key '" + w[0] +
+           "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
+  return false;
+}
+
+bool parseType(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+               std::string* error) {
+  if (!parseTextOnly(row, rest, cmd, error)) return false;
+  if (utf8ToUnits(cmd->text, &cmd->units, error)) return true;
+  *error = "type: " + *error;
+  return false;
+}
+
+bool parseEvent(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+                std::string* error) {
+  std::vector<std::string> w = words(rest);
+  if (w.empty() || w.size() > 3) {
+    *error = w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
+    return false;
+  }
+  static const char* const kWhat[] = {"CODE", "W", "DW"};
+  static const uint64_t kMax[] = {0xFFFF, 0xFFFF, 0xFFFFFFFF};
+  uint64_t v[3] = {0, 0, 0};
+  for (size_t i = 0; i < w.size(); ++i)
+    if (!parseNumber(w[i], kMax[i], &v[i])) {
+      char max[16];
+      std::snprintf(max, sizeof max, "0x%llX", static_cast<unsigned long long>(kMax[i]));
+      *error = std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
+      return false;
+    }
+  // The app's lifecycle is the simulator's: sent raw, a stop would leave the
+  // module released with the app still running, a start would start it twice.
+  static const char* const kLifecycle[] = {
+      "the start event: the simulator starts the app itself",
+      "the stop event: use 'stop'",
+      "the suspend event: use 'suspend'",
+      "the resume event: use 'resume'",
+  };
+  if (App::lifecycleEvent(static_cast<AEEEvent>(v[0]))) {
+    *error = "event: code " + w[0] + " is " + kLifecycle[v[0]];
+    return false;
+  }
+  cmd->code = static_cast<uint16_t>(v[0]);
+  cmd->wParam = static_cast<uint16_t>(v[1]);
+  cmd->dwParam = static_cast<uint32_t>(v[2]);
+  return true;
+}
+
+bool parseWaitIdle(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+                   std::string* error) {
+  if (rest.empty() || parseSeconds(rest, &cmd->seconds)) return true;
+  *error = "wait idle: '" + rest + "' is not a number of seconds";
+  return false;
+}
+
+bool parsePrintFrame(const ScenarioCommand&, const std::string& rest, ScriptCommand*,
+                     std::string* error) {
+  if (rest.empty()) return true;
+  *error = "print: expected 'print frame'";
+  return false;
+}
+
+bool parseSleep(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+                std::string* error) {
+  uint64_t ms;
+  if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
+      !parseNumber(rest, 86400000, &ms)) {
+    *error = rest.empty() ? "sleep: missing MS" : "sleep: '" + rest + "' is not a number of milliseconds";
+    return false;
+  }
+  cmd->ms = static_cast<int>(ms);
   return true;
 }
 
 // expect frame FILE.png [TOLERANCE]: FILE quoted, or one word.
-bool parseExpectFrame(const std::string& rest, ScriptCommand* cmd, std::string* error) {
-  cmd->kind = Kind::kExpectFrame;
+bool parseExpectFrame(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+                      std::string* error) {
   std::string tail;
   if (!rest.empty() && rest[0] == '"') {
     size_t close = 1;
@@ -257,238 +304,122 @@ bool parseExpectFrame(const std::string& rest, ScriptCommand* cmd, std::string* 
   return true;
 }
 
-// One line into cmd; false with the reason (without file and line).
-bool parseLine(const std::string& body, ScriptCommand* cmd, std::string* error) {
-  std::string rest;
-  const std::string name = firstWord(body, &rest);
-  auto noArgs = [&](Kind kind) {
-    if (!rest.empty()) {
-      *error = name + ": unexpected '" + rest + "'";
-      return false;
-    }
-    cmd->kind = kind;
-    return true;
-  };
-  auto withText = [&](Kind kind, const std::string& what, double* seconds) {
-    cmd->kind = kind;
-    if (!parseText(rest, &cmd->text, seconds, error)) {
-      *error = what + ": " + *error;
-      return false;
-    }
-    return true;
-  };
+const std::vector<ScenarioCommand> kCommands = {
+    {"key", "NAME|CODE", Kind::kKey, true, parseKey,
+     "select up down left right clr 0-9 star pound soft1 soft2, or a code"},
+    {"type", "TEXT", Kind::kType, true, parseType,
+     "one EVT_CHAR per UTF-16 unit of TEXT (UTF-8; beyond U+FFFF two)"},
+    {"event", "CODE [W [DW]]", Kind::kEvent, true, parseEvent,
+     "any event, raw (numbers decimal or 0x hex), but 0-3:\n"
+     "the lifecycle is the simulator's (stop, suspend, resume)"},
+    {"suspend", "", Kind::kSuspend, true, parseNothing, "EVT_APP_SUSPEND / EVT_APP_RESUME"},
+    {"resume", "", Kind::kResume, true, parseNothing, nullptr},
+    {"stop", "", Kind::kStop, true, parseNothing, "EVT_APP_STOP, then release and unload"},
+    {"start", "", Kind::kStart, false, parseNothing,
+     "after stop: the same module loaded again and started afresh"},
+    {"wait idle", "[SECONDS]", Kind::kWaitIdle, true, parseWaitIdle,
+     "run the loop until nothing is pending (default 10 s)"},
+    {"wait drawn", "TEXT [S]", Kind::kWaitDrawn, true, parseTextSeconds,
+     "run the loop until the last frame shows TEXT (default 10 s)"},
+    {"expect drawn", "TEXT", Kind::kExpectDrawn, false, parseTextOnly,
+     "the last frame shows TEXT, else the run fails"},
+    {"expect not drawn", "TEXT", Kind::kExpectNotDrawn, false, parseTextOnly, ""},
+    {"print frame", "", Kind::kPrintFrame, false, parsePrintFrame,
+     "the last frame's strings, one a line: \"x,y: text\""},
+    {"echo", "TEXT", Kind::kEcho, false, parseTextOnly,
+     "TEXT on standard output, to label what follows"},
+    {"screenshot", "FILE", Kind::kScreenshot, false, parseTextOnly,
+     "PNG of the last frame (relative: to the script's folder)"},
+    {"sleep", "MS", Kind::kSleep, true, parseSleep, "run the loop for that long"},
+    {"expect frame", "FILE.png [TOLERANCE]", Kind::kExpectFrame, false, parseExpectFrame,
+     "the last frame against a PNG, at most TOLERANCE\n"
+     "pixels differing (default 0); on a mismatch FILE.actual.png\n"
+     "and FILE.diff.png are written beside it"},
+};
 
-  if (name == "key") {
-    std::vector<std::string> w = words(rest);
-    if (w.size() != 1) {
-      *error =
-          w.empty() ? "key: missing NAME or CODE" : "key: expected one key, got '" + rest + "'";
-      return false;
-    }
-    if (!parseKey(w[0], &cmd->code)) {
-      *error =
-          "key: unknown key '" + w[0] +
-          "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
-      return false;
-    }
-    cmd->kind = Kind::kKey;
-    return true;
-  }
-  if (name == "type") {
-    if (!withText(Kind::kType, "type", nullptr)) return false;
-    if (!utf8ToUnits(cmd->text, &cmd->units, error)) {
-      *error = "type: " + *error;
-      return false;
-    }
-    return true;
-  }
-  if (name == "event") {
-    std::vector<std::string> w = words(rest);
-    if (w.empty() || w.size() > 3) {
-      *error =
-          w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
-      return false;
-    }
-    static const char* const kWhat[] = {"CODE", "W", "DW"};
-    static const uint64_t kMax[] = {0xFFFF, 0xFFFF, 0xFFFFFFFF};
-    uint64_t v[3] = {0, 0, 0};
-    for (size_t i = 0; i < w.size(); ++i)
-      if (!parseNumber(w[i], kMax[i], &v[i])) {
-        char max[16];
-        std::snprintf(max, sizeof max, "0x%llX", static_cast<unsigned long long>(kMax[i]));
-        *error =
-            std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
-        return false;
-      }
-    // The app's lifecycle is the simulator's: sent raw, a stop would leave the
-    // module released with the app still running, a start would start it twice.
-    static const char* const kLifecycle[] = {
-        "the start event: the simulator starts the app itself",
-        "the stop event: use 'stop'",
-        "the suspend event: use 'suspend'",
-        "the resume event: use 'resume'",
-    };
-    if (App::lifecycleEvent(static_cast<AEEEvent>(v[0]))) {
-      *error = "event: code " + w[0] + " is " + kLifecycle[v[0]];
-      return false;
-    }
-    cmd->kind = Kind::kEvent;
-    cmd->code = static_cast<uint16_t>(v[0]);
-    cmd->wParam = static_cast<uint16_t>(v[1]);
-    cmd->dwParam = static_cast<uint32_t>(v[2]);
-    return true;
-  }
-  if (name == "suspend") return noArgs(Kind::kSuspend);
-  if (name == "resume") return noArgs(Kind::kResume);
-  if (name == "stop") return noArgs(Kind::kStop);
-  if (name == "start") return noArgs(Kind::kStart);
-  if (name == "wait") {
-    std::string sub = firstWord(rest, &rest);
-    if (sub == "idle") {
-      cmd->kind = Kind::kWaitIdle;
-      if (!rest.empty() && !parseSeconds(rest, &cmd->seconds)) {
-        *error = "wait idle: '" + rest + "' is not a number of seconds";
-        return false;
-      }
-      return true;
-    }
-    if (sub == "drawn") return withText(Kind::kWaitDrawn, "wait drawn", &cmd->seconds);
-    *error = sub.empty()
-                 ? "wait: missing 'idle' or 'drawn'"
-                 : "wait: unknown '" + sub + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
-    return false;
-  }
-  if (name == "expect") {
-    std::string sub = firstWord(rest, &rest);
-    if (sub == "drawn") return withText(Kind::kExpectDrawn, "expect drawn", nullptr);
-    if (sub == "frame") return parseExpectFrame(rest, cmd, error);
-    if (sub == "not") {
-      std::string drawn = firstWord(rest, &rest);
-      if (drawn == "drawn") return withText(Kind::kExpectNotDrawn, "expect not drawn", nullptr);
-    }
-    *error = "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'";
-    return false;
-  }
-  if (name == "print") {
-    if (rest != "frame") {
-      *error = "print: expected 'print frame'";
-      return false;
-    }
-    cmd->kind = Kind::kPrintFrame;
-    return true;
-  }
-  if (name == "echo") return withText(Kind::kEcho, "echo", nullptr);
-  if (name == "screenshot") return withText(Kind::kScreenshot, "screenshot", nullptr);
-  if (name == "sleep") {
-    uint64_t ms;
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
-        !parseNumber(rest, 86400000, &ms)) {
-      *error = rest.empty() ? "sleep: missing MS"
-                            : "sleep: '" + rest + "' is not a number of milliseconds";
-      return false;
-    }
-    cmd->kind = Kind::kSleep;
-    cmd->ms = static_cast<int>(ms);
-    return true;
-  }
-  *error = "unknown command '" + name + "'";
-  return false;
+// What a line says when its first word begins commands of several words
+// (wait, expect, print) and the words after it name none of them.
+std::string familyError(const std::string& family, const std::string& next) {
+  if (family == "wait")
+    return next.empty() ? "wait: missing 'idle' or 'drawn'"
+                        : "wait: unknown '" + next + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
+  if (family == "expect")
+    return "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'";
+  if (family == "print") return "print: expected 'print frame'";
+  return "unknown command '" + family + "'";
 }
 
-bool needsApp(Kind kind) {
-  switch (kind) {
-    case Kind::kStart:
-    case Kind::kExpectDrawn:
-    case Kind::kExpectNotDrawn:
-    case Kind::kExpectFrame:
-    case Kind::kPrintFrame:
-    case Kind::kEcho:
-    case Kind::kScreenshot:
-      return false;
-    default:
-      return true;
-  }
-}
-
-const char* commandName(Kind kind) {
-  switch (kind) {
-    case Kind::kKey:
-      return "key";
-    case Kind::kType:
-      return "type";
-    case Kind::kEvent:
-      return "event";
-    case Kind::kSuspend:
-      return "suspend";
-    case Kind::kResume:
-      return "resume";
-    case Kind::kStop:
-      return "stop";
-    case Kind::kStart:
-      return "start";
-    case Kind::kWaitIdle:
-      return "wait idle";
-    case Kind::kWaitDrawn:
-      return "wait drawn";
-    case Kind::kExpectDrawn:
-      return "expect drawn";
-    case Kind::kExpectNotDrawn:
-      return "expect not drawn";
-    case Kind::kPrintFrame:
-      return "print frame";
-    case Kind::kEcho:
-      return "echo";
-    case Kind::kScreenshot:
-      return "screenshot";
-    case Kind::kSleep:
-      return "sleep";
-    case Kind::kExpectFrame:
-      return "expect frame";
-  }
-  return "?";
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
+// The row whose words begin body, with *rest what follows them; the longest
+// such name wins. nullptr when none does, with the message in *error.
+const ScenarioCommand* findCommand(const std::string& body, std::string* rest, std::string* error) {
+  std::string afterFirst;
+  const std::string first = firstWord(body, &afterFirst);
+  const ScenarioCommand* best = nullptr;
+  size_t bestWords = 0;
+  bool family = false;
+  for (const ScenarioCommand& row : kCommands) {
+    std::vector<std::string> name = words(row.name);
+    if (name[0] != first) continue;
+    family = family || name.size() > 1;
+    std::string left = afterFirst;
+    size_t matched = 1;
+    while (matched < name.size()) {
+      std::string after;
+      if (firstWord(left, &after) != name[matched]) break;
+      left = after;
+      ++matched;
+    }
+    if (matched == name.size() && matched > bestWords) {
+      best = &row;
+      bestWords = matched;
+      *rest = left;
     }
   }
-  return out + "\"";
-}
-
-std::string describeFrame(const Frame& frame) {
-  if (frame.serial == 0) return "nothing has been drawn yet";
-  if (frame.strings.empty()) return "the frame shows no text";
-  constexpr size_t kMaxShown = 24;
-  std::string out = "the frame shows ";
-  for (size_t i = 0; i < frame.strings.size() && i < kMaxShown; ++i) {
-    if (i > 0) out += ", ";
-    out += quoted(frame.strings[i].utf8());
+  if (best == nullptr) {
+    std::string next;
+    *error = family ? familyError(first, firstWord(afterFirst, &next))
+                    : "unknown command '" + first + "'";
   }
-  if (frame.strings.size() > kMaxShown)
-    out += " and " + std::to_string(frame.strings.size() - kMaxShown) + " more";
-  return out;
-}
-
-Loop::Clock::time_point after(double seconds) {
-  return Loop::Clock::now() +
-         std::chrono::duration_cast<Loop::Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-std::string secondsText(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
+  return best;
 }
 
 }  // namespace
+
+const std::vector<ScenarioCommand>& scenarioCommands() { return kCommands; }
+
+const ScenarioCommand& scenarioCommand(ScriptCommand::Kind kind) {
+  for (const ScenarioCommand& row : kCommands)
+    if (row.kind == kind) return row;
+  return kCommands.front();  // unreachable: the table has a row per kind (tested)
+}
+
+std::string scenarioHelp() {
+  // The usage column, and where the help text of a continuation line starts.
+  constexpr size_t kColumn = 23;
+  const std::string indent(2 + kColumn, ' ');
+  std::string out;
+  for (size_t i = 0; i < kCommands.size(); ++i) {
+    const ScenarioCommand& row = kCommands[i];
+    if (row.help == nullptr) continue;  // written with the row before
+    std::string usage = row.name;
+    if (*row.args != '\0') usage += std::string(" ") + row.args;
+    for (size_t j = i + 1; j < kCommands.size() && kCommands[j].help == nullptr; ++j)
+      usage += std::string(" | ") + kCommands[j].name;
+    std::string help = row.help;
+    if (help.empty()) {
+      out += "  " + usage + "\n";
+      continue;
+    }
+    usage.resize(std::max(kColumn, usage.size() + 2), ' ');
+    out += "  " + usage;
+    for (size_t at = 0, end; at < help.size(); at = end + 1) {
+      end = help.find('\n', at);
+      if (end == std::string::npos) end = help.size();
+      out += (at == 0 ? "" : indent) + help.substr(at, end - at) + "\n";
+    }
+  }
+  return out;
+}
 
 bool parseScript(const std::string& name, const std::string& text, Script* script,
                  std::string* error) {
@@ -505,8 +436,10 @@ bool parseScript(const std::string& name, const std::string& text, Script* scrip
     ScriptCommand cmd{};
     cmd.line = line;
     cmd.seconds = 10;
-    std::string why;
-    if (!parseLine(body, &cmd, &why)) {
+    std::string rest, why;
+    const ScenarioCommand* row = findCommand(body, &rest, &why);
+    if (row != nullptr) cmd.kind = row->kind;
+    if (row == nullptr || !row->parse(*row, rest, &cmd, &why)) {
       *error = name + ":" + std::to_string(line) + ": " + why;
       return false;
     }
@@ -522,200 +455,6 @@ std::string scenarioPath(const std::string& scriptName, const std::string& path)
   const std::filesystem::path p(path);
   if (p.is_absolute() || scriptName == "-" || scriptName.empty()) return path;
   return (std::filesystem::path(scriptName).parent_path() / p).string();
-}
-
-LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
-                     Loop::Clock::time_point until) {
-  using namespace std::chrono;
-  // Short slices keep the deadline and the interruption flag checked while waiting.
-  constexpr milliseconds kSlice{20};
-  for (;;) {
-    if (done && done()) return LoopEnd::kDone;
-    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
-    auto now = Loop::Clock::now();
-    auto end = std::min(limits.deadline, until);
-    if (now >= end) return LoopEnd::kDeadline;
-    auto left = duration_cast<milliseconds>(end - now) + milliseconds(1);
-    loop.runOnce(std::min(left, kSlice));
-  }
-}
-
-LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
-  for (;;) {
-    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
-    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
-    if (!loop.ready()) return LoopEnd::kDone;
-    loop.runOnce(std::chrono::milliseconds(0));
-  }
-}
-
-LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits) {
-  for (;;) {
-    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
-    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
-    if (!loop.pending(tag)) return LoopEnd::kDone;
-    loop.runOnce(std::chrono::milliseconds(0));
-  }
-}
-
-ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, std::ostream& out,
-                       std::ostream& err, const PlayOptions& options) {
-  ScriptResult result;
-  int stoppedAt = 0;
-  auto where = [&](const ScriptCommand& c) {
-    return script.name + ":" + std::to_string(c.line) + ": ";
-  };
-  // Ends the script when the run's own bounds were reached; false to go on.
-  auto ended = [&](LoopEnd end) {
-    if (end == LoopEnd::kInterrupted) result.interrupted = true;
-    if (end == LoopEnd::kDeadline && Loop::Clock::now() >= limits.deadline) result.timedOut = true;
-    return result.interrupted || result.timedOut;
-  };
-  // A command's event is handled, and the work it queued has run, before the
-  // next command; what arrives from outside meanwhile (a body streaming) does
-  // not hold it up: waiting for that is what wait idle and wait drawn are for.
-  auto send = [&](const std::function<void()>& post) {
-    const uint64_t tag = app.loop().openTag();
-    post();
-    app.loop().closeTag();
-    return !ended(runLoopTagged(app.loop(), tag, limits));
-  };
-  auto deliver = [&](AEEEvent evt, uint16_t w, uint32_t dw) {
-    return send([&] { app.post(evt, w, dw); });
-  };
-
-  for (const ScriptCommand& c : script.commands) {
-    if (limits.interrupted && limits.interrupted()) result.interrupted = true;
-    if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
-    if (result.interrupted || result.timedOut) return result;
-    if (needsApp(c.kind) && !app.running()) {
-      err << where(c) << commandName(c.kind) << ": the app is no longer running (stopped at line "
-          << stoppedAt << ")\n";
-      ++result.failures;
-      return result;
-    }
-    const Frame& frame = app.screen().lastFrame();
-    switch (c.kind) {
-      case Kind::kKey:
-        if (!deliver(EVT_KEY, c.code, 0)) return result;
-        break;
-      case Kind::kType:
-        for (char16_t u : c.units)
-          if (!deliver(EVT_CHAR, static_cast<uint16_t>(u), 0)) return result;
-        break;
-      case Kind::kEvent:
-        if (!deliver(c.code, c.wParam, c.dwParam)) return result;
-        break;
-      case Kind::kSuspend:
-        if (!send([&] { app.suspend(); })) return result;
-        break;
-      case Kind::kResume:
-        if (!send([&] { app.resume(); })) return result;
-        break;
-      case Kind::kStop:
-        app.stop();
-        stoppedAt = c.line;
-        break;
-      case Kind::kStart: {
-        if (app.running()) {
-          err << where(c) << "start: the app is running (stop it first)\n";
-          ++result.failures;
-          return result;
-        }
-        App::LoadError error;
-        if (!app.reload(&error)) {
-          err << where(c) << "start: " << error.message << "\n";
-          ++result.failures;
-          return result;
-        }
-        if (!app.start()) {
-          err << where(c) << "start: the applet declined to start (EVT_APP_START returned FALSE)\n";
-          ++result.failures;
-          return result;
-        }
-        if (ended(runLoopReady(app.loop(), limits))) return result;
-        break;
-      }
-      case Kind::kWaitIdle: {
-        LoopEnd end = runLoopUntil(
-            app.loop(), [&] { return app.loop().idle(); }, limits, after(c.seconds));
-        if (ended(end)) return result;
-        if (end != LoopEnd::kDone) {
-          err << where(c) << "wait idle: callbacks or transfers were still pending after "
-              << secondsText(c.seconds) << " s\n";
-          ++result.failures;
-        }
-        break;
-      }
-      case Kind::kWaitDrawn: {
-        LoopEnd end = runLoopUntil(
-            app.loop(), [&] { return app.screen().lastFrame().shows(c.text); }, limits,
-            after(c.seconds));
-        if (ended(end)) return result;
-        if (end != LoopEnd::kDone) {
-          err << where(c) << "wait drawn: " << quoted(c.text) << " was not drawn within "
-              << secondsText(c.seconds) << " s; " << describeFrame(app.screen().lastFrame())
-              << "\n";
-          ++result.failures;
-        }
-        break;
-      }
-      case Kind::kExpectDrawn:
-        if (!frame.shows(c.text)) {
-          err << where(c) << "expected " << quoted(c.text) << " to be drawn; "
-              << describeFrame(frame) << "\n";
-          ++result.failures;
-        }
-        break;
-      case Kind::kExpectNotDrawn:
-        if (frame.shows(c.text)) {
-          err << where(c) << "expected " << quoted(c.text) << " not to be drawn; "
-              << describeFrame(frame) << "\n";
-          ++result.failures;
-        }
-        break;
-      case Kind::kPrintFrame:
-        for (const DrawnString& s : frame.strings)
-          out << s.x << ',' << s.y << ": " << s.utf8() << '\n';
-        out.flush();
-        break;
-      case Kind::kEcho:
-        out << c.text << '\n';
-        out.flush();
-        break;
-      case Kind::kScreenshot: {
-        std::string why;
-        if (!app.screen().writePng(c.text, &why)) {
-          err << where(c) << "screenshot: " << why << "\n";
-          ++result.failures;
-        }
-        break;
-      }
-      case Kind::kSleep: {
-        LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(c.ms / 1000.0));
-        if (ended(end)) return result;
-        break;
-      }
-      case Kind::kExpectFrame: {
-        const std::string& path = c.text;
-        if (options.updateGolden) {
-          std::string why;
-          if (!writeGolden(frame, path, &why)) {
-            err << where(c) << "expect frame: " << why << "\n";
-            ++result.failures;
-          }
-          break;
-        }
-        GoldenResult golden = compareGolden(frame, path, c.tolerance);
-        if (!golden.matched) {
-          err << where(c) << "expect frame: " << golden.message << "\n";
-          ++result.failures;
-        }
-        break;
-      }
-    }
-  }
-  return result;
 }
 
 }  // namespace sim
