@@ -18,8 +18,7 @@
 namespace {
 
 using namespace sim;
-
-void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
+using cli::say;
 
 // handset trace FILE --summary
 int summarize(const std::string& file, bool summary) {

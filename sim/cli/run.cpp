@@ -36,8 +36,6 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int) { g_interrupted = 1; }
 
-void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
-
 std::string timedOutText(const RunOptions& o) {
   return "timed out after " + secondsText(*o.timeout) + " s (--timeout)";
 }

@@ -2,6 +2,8 @@
 // status (a crash) is one row here and no caller changes.
 #include "cli/status.h"
 
+#include <iostream>
+
 namespace sim::cli {
 
 namespace {
@@ -22,5 +24,7 @@ int rank(int status) {
 }  // namespace
 
 int worse(int a, int b) { return rank(a) >= rank(b) ? a : b; }
+
+void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
 
 }  // namespace sim::cli

@@ -2,12 +2,11 @@
 // quick typing as one type line, and nothing after a stop.
 #include "script/recorder.h"
 
-#include "aee_types.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "aee_types.h"
 #include "e2e_support.h"
 
 namespace {
