@@ -17,9 +17,12 @@ namespace sim::cli {
 
 namespace {
 
+// Decimal only, as curl reads the ports of a connect-to: "0X10" would pass
+// here as hex and fail at the first transfer.
 bool validPort(const std::string& s) {
   uint64_t v;
-  return sim::parseNumber(s, 65535, &v) && v >= 1 && s.rfind("0x", 0) != 0;
+  return s.find_first_not_of("0123456789") == std::string::npos && parseNumber(s, 65535, &v) &&
+         v >= 1;
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST(CliOptions, ConnectToIsFourFieldsWithDecimalPorts) {
       {"a:0:b:2", "port '0' is not a number from 1 to 65535"},
       {"a:65536:b:2", "port '65536' is not a number from 1 to 65535"},
       {"a:0x10:b:2", "port '0x10' is not a number from 1 to 65535"},
+      {"a:80:b:0X10", "port '0X10' is not a number from 1 to 65535"},
       {"a:1:b:", "port '' is not a number from 1 to 65535"},
       {"[::1:1:b:2", "unclosed '[' in an address"},
       {"[::1]x:1:b:2", "':' expected after ']'"},
