@@ -176,7 +176,7 @@ struct Window::Impl {
         // A suspended applet is in the background: keys are not its to hear.
         if (now == State::Running) {
           app.post(EVT_KEY, b.key, 0);
-          if (Recorder* r = recording()) r->key(b.name, at);
+          if (Recorder* r = recording()) r->key(b.key, at);
         }
         break;
       case KeyAction::Suspend:

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "aee_types.h"
 #include "e2e_support.h"
 
 namespace {
@@ -21,8 +22,8 @@ TEST(Recorder, WritesActionsWithThePausesBetweenThem) {
     sim::Recorder r;
     std::string why;
     ASSERT_TRUE(r.open(file, "two\nlines", t0, &why)) << why;
-    r.key("select", t0 + 250ms);
-    r.key("2", t0 + 250ms);  // no pause, no sleep
+    r.key(AVK_SELECT, t0 + 250ms);
+    r.key(AVK_0 + 2, t0 + 250ms);  // no pause, no sleep
     // Typed within the run's gap: one line; its span goes into the next pause.
     int i = 0;
     for (char16_t c : std::u16string(u"a\"b\\日\n")) r.typed(c, t0 + 300ms + 10ms * i++);
@@ -31,7 +32,7 @@ TEST(Recorder, WritesActionsWithThePausesBetweenThem) {
     r.suspend(t0 + 1000ms);
     r.resume(t0 + 1500ms);
     r.stop(t0 + 1600ms);
-    r.key("down", t0 + 2000ms);  // after the stop: not recorded
+    r.key(AVK_DOWN, t0 + 2000ms);  // after the stop: not recorded
     r.finish(t0 + 3000ms);
     EXPECT_TRUE(r.finished());
   }
