@@ -286,7 +286,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a copy left behind";
 }
 
-TEST(HandsetWorkbenchOptions, AreRefusedWhereTheyCannotWork) {
+TEST(HandsetWindowOptions, AreRefusedWhereTheyCannotWork) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
