@@ -186,7 +186,7 @@ function(_add_applet_image NAME)
   # A link of hidden symbols into an executable keeps them global: all but the
   # entry are made local afterwards, so the image names one global symbol.
   set(locals --keep-global-symbol=AEEMod_Load)
-  # Code and data sizes in the build output, as the README gives them.
+  # Code and data sizes in the build output, as docs/forms.md gives them.
   add_custom_command(TARGET ${NAME} POST_BUILD
                      COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -Wl,--defsym=__image_base=0x10000
                              ${flags} ${objects} ${frame} -o ${moved}
