@@ -210,7 +210,7 @@ function(_add_applet_image NAME)
   # A link of hidden symbols into an executable keeps them global: all but the
   # entry are made local afterwards, so the image names one global symbol.
   set(locals --keep-global-symbol=AEEMod_Load)
-  # Code and data sizes in the build output, as the README gives them.
+  # Code and data sizes in the build output, as docs/forms.md gives them.
   # Both images are linked here from one list of objects, in its order: the
   # target's own link orders them as the generator likes (Ninja puts another
   # target's objects first), and another order is another layout.

@@ -97,7 +97,7 @@ TEST(CliRun, AWholeRunInTheProcessReportsALeakWithStatusThree) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, sim::cli::kLeaks) << err;
   EXPECT_EQ(out, "leaked\n");
-  EXPECT_NE(err.find("heap: live 24 bytes at tests/testapplet/testapplet.cpp:"), std::string::npos)
+  EXPECT_NE(err.find("heap: live 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"), std::string::npos)
       << err;
 }
 

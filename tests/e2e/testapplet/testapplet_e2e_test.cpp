@@ -199,7 +199,7 @@ TEST(TestAppletHeapReport, LeaksAreNamedAndExitWithThree) {
   };
   const Case cases[] = {
       {"event 0x7000",
-       R"(heap: live 24 bytes at tests/testapplet/testapplet\.cpp:\d+ \(allocation \d+\))"},
+       R"(heap: live 24 bytes at tests/fixtures/testapplet/testapplet\.cpp:\d+ \(allocation \d+\))"},
       {"event 0x7001", R"(objects: live IDisplay \(1 references\))"},
   };
   for (const Case& c : cases) {
@@ -228,12 +228,12 @@ TEST(TestAppletHeapReport, BadFreesAndShellReleasesAreNamedAndExitWithThree) {
   };
   const Case cases[] = {
       {"event 0x7003",
-       R"(heap: free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+, a block this heap did not give)",
-       R"(heap: bad free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+ \(not a block of this heap\))",
-       R"("op":"badFree".*"file":"tests/testapplet/testapplet\.cpp".*"reason":"not a block of this heap")"},
+       R"(heap: free of 0x[0-9a-f]+ at tests/fixtures/testapplet/testapplet\.cpp:\d+, a block this heap did not give)",
+       R"(heap: bad free of 0x[0-9a-f]+ at tests/fixtures/testapplet/testapplet\.cpp:\d+ \(not a block of this heap\))",
+       R"("op":"badFree".*"file":"tests/fixtures/testapplet/testapplet\.cpp".*"reason":"not a block of this heap")"},
       {"event 0x7004",
-       R"(heap: free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:(\d+), a block freed already at tests/testapplet/testapplet\.cpp:\d+)",
-       R"(heap: bad free of 0x[0-9a-f]+ at tests/testapplet/testapplet\.cpp:\d+ \(freed already at tests/testapplet/testapplet\.cpp:\d+\))",
+       R"(heap: free of 0x[0-9a-f]+ at tests/fixtures/testapplet/testapplet\.cpp:(\d+), a block freed already at tests/fixtures/testapplet/testapplet\.cpp:\d+)",
+       R"(heap: bad free of 0x[0-9a-f]+ at tests/fixtures/testapplet/testapplet\.cpp:\d+ \(freed already at tests/fixtures/testapplet/testapplet\.cpp:\d+\))",
        R"("op":"badFree".*"reason":"freed already")"},
       {"event 0x7005", R"(shell: Release beyond the references taken; refused)",
        R"(shell: 1 releases beyond the references taken)", nullptr},

@@ -382,7 +382,7 @@ TEST(Pellmoor, StopInTheMiddleOfASlowBodyIsClean) {
   EXPECT_TRUE(server.requests().at(0).has("X-Method", "GET"));
 }
 
-// ---- allocation failures ----
+// ---- the receive rate, and allocation failures ----
 
 // --net-rate holds the body back to about the given speed. Checked against a
 // lower bound only, which a slow machine cannot break; the transfer may burst

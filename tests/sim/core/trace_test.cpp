@@ -16,7 +16,7 @@
 #include "core/loop.h"
 #include "core/names.h"
 #include "core/shell.h"
-#include "json_lite.h"
+#include "json_check.h"
 
 namespace sim {
 namespace {
@@ -33,18 +33,18 @@ class TraceTest : public ::testing::Test {
     std::remove(path.c_str());
   }
   // Closes the trace and parses every line; each must be a JSON object.
-  std::vector<jsonlite::Value> lines() {
+  std::vector<nlohmann::json> lines() {
     Trace::close();
     std::ifstream in(path, std::ios::binary);
-    std::vector<jsonlite::Value> out;
+    std::vector<nlohmann::json> out;
     std::string line;
     while (std::getline(in, line)) {
-      auto v = jsonlite::parse(line);
-      EXPECT_TRUE(v.has_value()) << "not JSON: " << line;
+      std::string why;
+      auto v = testjson::parseObject(line, &why);
+      EXPECT_TRUE(v.has_value()) << why << ": " << line;
       if (!v) continue;
-      EXPECT_EQ(v->kind, jsonlite::Value::kObject) << line;
       for (const char* field : {"seq", "iface", "op", "args", "result"})
-        EXPECT_TRUE(v->has(field)) << field << " missing: " << line;
+        EXPECT_TRUE(v->contains(field)) << field << " missing: " << line;
       out.push_back(*v);
     }
     return out;
@@ -69,28 +69,28 @@ TEST_F(TraceTest, ArgumentsOfEveryKindAreWrittenAndEscaped) {
   TraceCall("IShell", "Nothing");
   auto v = lines();
   ASSERT_EQ(v.size(), 2u);
-  const auto& a = v[0]["args"];
-  EXPECT_EQ(v[0]["seq"].number + 1, v[1]["seq"].number);
-  EXPECT_EQ(v[0]["iface"].text, "IDisplay");
-  EXPECT_EQ(v[0]["op"].text, "DrawText");
-  EXPECT_EQ(a["x"].number, -3);
-  EXPECT_EQ(a["text"].text, "q\"uote\\ back\nline\x01 \xE3\x83\x86 bad\xEF\xBF\xBD");
-  EXPECT_EQ(a["none"].kind, jsonlite::Value::kNull);
-  EXPECT_EQ(a["bytes"].text, std::string("a\0b", 3));
-  EXPECT_EQ(a["wide"].text,
+  auto& a = v[0]["args"];
+  EXPECT_EQ(v[0]["seq"].get<double>() + 1, v[1]["seq"].get<double>());
+  EXPECT_EQ(v[0]["iface"].get<std::string>(), "IDisplay");
+  EXPECT_EQ(v[0]["op"].get<std::string>(), "DrawText");
+  EXPECT_EQ(a["x"].get<double>(), -3);
+  EXPECT_EQ(a["text"].get<std::string>(), "q\"uote\\ back\nline\x01 \xE3\x83\x86 bad\xEF\xBF\xBD");
+  EXPECT_TRUE(a["none"].is_null());
+  EXPECT_EQ(a["bytes"].get<std::string>(), std::string("a\0b", 3));
+  EXPECT_EQ(a["wide"].get<std::string>(),
             "\xE3\x83\x86"
             "a\xF0\x9F\x98\x80\xEF\xBF\xBD\"");
-  EXPECT_EQ(a["firstTwo"].text,
+  EXPECT_EQ(a["firstTwo"].get<std::string>(),
             "\xE3\x83\x86"
             "a");
-  EXPECT_EQ(a["cutPair"].text,
+  EXPECT_EQ(a["cutPair"].get<std::string>(),
             "\xE3\x83\x86"
             "a\xEF\xBF\xBD");
-  EXPECT_EQ(a["p"].text.rfind("0x", 0), 0u);
-  EXPECT_EQ(a["q"].kind, jsonlite::Value::kNull);
-  EXPECT_EQ(v[0]["result"].number, 42);
-  EXPECT_EQ(v[1]["result"].kind, jsonlite::Value::kNull);
-  EXPECT_TRUE(v[1]["args"].object.empty());
+  EXPECT_EQ(a["p"].get<std::string>().rfind("0x", 0), 0u);
+  EXPECT_TRUE(a["q"].is_null());
+  EXPECT_EQ(v[0]["result"].get<double>(), 42);
+  EXPECT_TRUE(v[1]["result"].is_null());
+  EXPECT_TRUE(v[1]["args"].empty());
 }
 
 TEST_F(TraceTest, NestedCallsAreWrittenInCallOrder) {
@@ -102,10 +102,11 @@ TEST_F(TraceTest, NestedCallsAreWrittenInCallOrder) {
   }
   auto v = lines();
   ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(v[0]["op"].text, "HandleEvent");
-  EXPECT_EQ(v[1]["op"].text, "DrawRect");
-  EXPECT_EQ(v[2]["op"].text, "UpdateEx");
-  for (size_t i = 1; i < v.size(); ++i) EXPECT_LT(v[i - 1]["seq"].number, v[i]["seq"].number);
+  EXPECT_EQ(v[0]["op"].get<std::string>(), "HandleEvent");
+  EXPECT_EQ(v[1]["op"].get<std::string>(), "DrawRect");
+  EXPECT_EQ(v[2]["op"].get<std::string>(), "UpdateEx");
+  for (size_t i = 1; i < v.size(); ++i)
+    EXPECT_LT(v[i - 1]["seq"].get<double>(), v[i]["seq"].get<double>());
 }
 
 TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
@@ -129,26 +130,26 @@ TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
   auto v = lines();
   ASSERT_EQ(v.size(), 9u);
   std::vector<std::string> ops;
-  for (const auto& l : v) ops.push_back(l["iface"].text + "." + l["op"].text);
+  for (auto& l : v) ops.push_back(l["iface"].get<std::string>() + "." + l["op"].get<std::string>());
   EXPECT_EQ(
       ops, (std::vector<std::string>{"helpers.MALLOC", "helpers.heapTag", "helpers.FREE",
                                      "helpers.STRLEN", "helpers.STREXPAND", "IShell.CreateInstance",
                                      "IShell.GetDeviceInfo", "IShell.AddRef", "IShell.Release"}));
-  EXPECT_EQ(v[0]["args"]["size"].number, 24);
-  const std::string address = v[0]["result"].text;
-  EXPECT_EQ(v[1]["args"]["address"].text, address);
-  EXPECT_EQ(v[1]["args"]["file"].text, "pellmoor/fetch.c");
-  EXPECT_EQ(v[1]["args"]["line"].number, 77);
-  EXPECT_EQ(v[2]["args"]["address"].text, address);
-  EXPECT_EQ(v[3]["result"].number, 4);
-  EXPECT_EQ(v[4]["args"]["src"].text, "83 65 41");
-  EXPECT_EQ(v[4]["args"]["text"].text,
+  EXPECT_EQ(v[0]["args"]["size"].get<double>(), 24);
+  const std::string address = v[0]["result"].get<std::string>();
+  EXPECT_EQ(v[1]["args"]["address"].get<std::string>(), address);
+  EXPECT_EQ(v[1]["args"]["file"].get<std::string>(), "pellmoor/fetch.c");
+  EXPECT_EQ(v[1]["args"]["line"].get<double>(), 77);
+  EXPECT_EQ(v[2]["args"]["address"].get<std::string>(), address);
+  EXPECT_EQ(v[3]["result"].get<double>(), 4);
+  EXPECT_EQ(v[4]["args"]["src"].get<std::string>(), "83 65 41");
+  EXPECT_EQ(v[4]["args"]["text"].get<std::string>(),
             "\xE3\x83\x86"
             "A");
-  EXPECT_EQ(v[5]["args"]["cls"].number, 0x7777);
-  EXPECT_EQ(v[5]["result"].number, ECLASSNOTSUPPORT);
-  EXPECT_EQ(v[7]["result"].number, 2);
-  EXPECT_EQ(v[8]["result"].number, 1);
+  EXPECT_EQ(v[5]["args"]["cls"].get<double>(), 0x7777);
+  EXPECT_EQ(v[5]["result"].get<double>(), ECLASSNOTSUPPORT);
+  EXPECT_EQ(v[7]["result"].get<double>(), 2);
+  EXPECT_EQ(v[8]["result"].get<double>(), 1);
 }
 
 // STRTOWSTR reads src only as far as its destination has room: so does its
@@ -161,8 +162,8 @@ TEST_F(TraceTest, StrtowstrTracesOnlyTheBytesItReads) {
   h->strtowstr("xy", out, sizeof out);
   auto v = lines();
   ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(v[0]["args"]["src"].text, "ab");
-  EXPECT_EQ(v[1]["args"]["src"].text, "xy");
+  EXPECT_EQ(v[0]["args"]["src"].get<std::string>(), "ab");
+  EXPECT_EQ(v[1]["args"]["src"].get<std::string>(), "xy");
 }
 
 TEST_F(TraceTest, NamesStandBesideTheNumbersThePlatformNames) {
@@ -180,12 +181,12 @@ TEST_F(TraceTest, NamesStandBesideTheNumbersThePlatformNames) {
 
   auto v = lines();
   ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(v[0]["args"]["cls"].number, AEECLSID_DISPLAY);
-  EXPECT_EQ(v[0]["args"]["clsName"].text, "AEECLSID_DISPLAY");
-  EXPECT_EQ(v[0]["resultName"].text, "SUCCESS");
-  const jsonlite::Value& last = v.back();
-  EXPECT_FALSE(last["args"].has("clsName"));
-  EXPECT_EQ(last["resultName"].text, "ECLASSNOTSUPPORT");
+  EXPECT_EQ(v[0]["args"]["cls"].get<double>(), AEECLSID_DISPLAY);
+  EXPECT_EQ(v[0]["args"]["clsName"].get<std::string>(), "AEECLSID_DISPLAY");
+  EXPECT_EQ(v[0]["resultName"].get<std::string>(), "SUCCESS");
+  nlohmann::json& last = v.back();
+  EXPECT_FALSE(last["args"].contains("clsName"));
+  EXPECT_EQ(last["resultName"].get<std::string>(), "ECLASSNOTSUPPORT");
 }
 
 TEST(TraceNames, EachTableNamesWhatThePlatformHeadersDefine) {
@@ -227,6 +228,34 @@ TEST(TraceOff, CallsWriteNothingAndOpeningABadPathSaysWhy) {
   EXPECT_FALSE(Trace::open("/nonexistent-dir/trace.jsonl", &why));
   EXPECT_NE(why.find("/nonexistent-dir/trace.jsonl"), std::string::npos) << why;
   EXPECT_FALSE(Trace::on());
+}
+
+// The check the trace tests read each line with: a line passes only as one
+// well-formed object, so a broken trace cannot pass for a good one.
+TEST(TraceLineCheck, PassesOneObjectAndRefusesEverythingElse) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"an object", R"({"a":1,"b":{"c":[null,"\u00e9\ud83d\ude00"]}})", true},
+      {"text after it", R"({"a":1} x)", false},
+      {"two objects", R"({"a":1}{"a":1})", false},
+      {"an array", R"([1])", false},
+      {"cut short", R"({"a":"b)", false},
+      {"a key twice", R"({"a":1,"b":{"c":1,"c":2}})", false},
+      {"broken UTF-8", "{\"a\":\"\xC3(\"}", false},
+      {"a lone surrogate", R"({"a":"\ud800"})", false},
+      {"a raw control character", "{\"a\":\"\x01\"}", false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(testjson::parseObject(c.line, &why).has_value(), c.passes) << c.what << ": " << why;
+    if (!c.passes) {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
+  }
 }
 
 }  // namespace

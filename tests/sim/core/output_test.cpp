@@ -12,7 +12,7 @@
 
 #include "core/heap.h"
 #include "core/trace.h"
-#include "json_lite.h"
+#include "json_check.h"
 
 namespace sim {
 namespace {
@@ -106,11 +106,11 @@ TEST(DebugPrint, IsTracedWithItsFormatAndText) {
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   std::remove(path.c_str());
-  auto v = jsonlite::parse(line);
+  auto v = testjson::parseObject(line);
   ASSERT_TRUE(v) << line;
-  EXPECT_EQ((*v)["op"].text, "DBGPRINTF");
-  EXPECT_EQ((*v)["args"]["fmt"].text, "n=%d");
-  EXPECT_EQ((*v)["args"]["text"].text, "n=7");
+  EXPECT_EQ((*v)["op"].get<std::string>(), "DBGPRINTF");
+  EXPECT_EQ((*v)["args"]["fmt"].get<std::string>(), "n=%d");
+  EXPECT_EQ((*v)["args"]["text"].get<std::string>(), "n=7");
 }
 
 }  // namespace

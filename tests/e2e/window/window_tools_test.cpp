@@ -1,6 +1,6 @@
-// The window as a developer's workbench: stop and start again, the notes over
-// the screen, the console pane, screenshots, reloading a new build of the
-// module, and a recorded session replayed headless to the same frame.
+// The window's tools for an applet's developer: stop and start again, the
+// notes over the screen, the console pane, screenshots, reloading a new build
+// of the module, and a recorded session replayed headless to the same frame.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,7 +39,7 @@ const std::string kEditorTitle = "テキスト入力";
 constexpr AEECLSID kQuillet = 0x5005;
 constexpr AEECLSID kPellmoor = 0x5017;
 
-class Workbench : public window_test::WindowDriver {
+class WindowTools : public window_test::WindowDriver {
  protected:
   void TearDown() override {
     window_.reset();
@@ -104,7 +104,7 @@ class Workbench : public window_test::WindowDriver {
   std::unique_ptr<sim::Launcher> launcher_;
 };
 
-TEST_F(Workbench, EscStopsWithANoteAndF5StartsTheModuleAgain) {
+TEST_F(WindowTools, EscStopsWithANoteAndF5StartsTheModuleAgain) {
   ASSERT_NO_FATAL_FAILURE(launchQuillet());
   settle();
   EXPECT_EQ(window_->note(), "");
@@ -138,7 +138,7 @@ TEST_F(Workbench, EscStopsWithANoteAndF5StartsTheModuleAgain) {
   EXPECT_TRUE(waitDrawn(kEditorTitle)) << "keys reach the new applet";
 }
 
-TEST_F(Workbench, ADeclinedStartSaysSoAndTheStartButtonTriesAgain) {
+TEST_F(WindowTools, ADeclinedStartSaysSoAndTheStartButtonTriesAgain) {
   ASSERT_NO_FATAL_FAILURE(openWindow(e2e::requiredEnv("QUILLET_MODULE"), kQuillet));
   // The module and applet records fit; the log's buffer does not, so the
   // applet declines its start.
@@ -158,7 +158,7 @@ TEST_F(Workbench, ADeclinedStartSaysSoAndTheStartButtonTriesAgain) {
   EXPECT_EQ(window_->note(), "");
 }
 
-TEST_F(Workbench, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
+TEST_F(WindowTools, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
   ASSERT_NO_FATAL_FAILURE(launchQuillet());
   settle();
   int bx = 0, by = 0;
@@ -184,7 +184,7 @@ TEST_F(Workbench, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
   EXPECT_TRUE(consoleHas("resumed"));
 }
 
-TEST_F(Workbench, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
+TEST_F(WindowTools, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
   testhttpd::Server server(
       {{"/", testhttpd::Response::http(200, "one\r\ntwo\r\n", "Content-Type: text/plain\r\n")}});
   sim::Config config;
@@ -226,7 +226,7 @@ TEST_F(Workbench, TheConsolePaneShowsWhatHappenedAndF9HidesIt) {
 
 // The wheel scrolls the pane back; it stays on the same lines as new ones come
 // and says how many are below; scrolled down it follows the newest again.
-TEST_F(Workbench, TheMouseWheelScrollsTheConsoleBack) {
+TEST_F(WindowTools, TheMouseWheelScrollsTheConsoleBack) {
   ASSERT_NO_FATAL_FAILURE(launchQuillet());
   for (int i = 1; i <= 20; ++i) app_->console().add("line " + std::to_string(i));
   settle();
@@ -258,7 +258,7 @@ TEST_F(Workbench, TheMouseWheelScrollsTheConsoleBack) {
   EXPECT_EQ(window_->consoleView().find("newer below"), std::string::npos);
 }
 
-TEST_F(Workbench, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
+TEST_F(WindowTools, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
   e2e::TempDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -290,7 +290,7 @@ TEST_F(Workbench, F12WritesNumberedScreenshotsOfTheScreenAt1x) {
 // the window up with the error on the screen, and the next good one loads.
 // A new build may replace the module file or be written into it while the
 // module runs: with a watcher the module runs from a copy of the file.
-TEST_F(Workbench, AWatchedModuleIsReloadedAndABrokenBuildIsShown) {
+TEST_F(WindowTools, AWatchedModuleIsReloadedAndABrokenBuildIsShown) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "written in place" : "replaced by a rename");
     e2e::TempDir dir;
@@ -348,7 +348,7 @@ TEST_F(Workbench, AWatchedModuleIsReloadedAndABrokenBuildIsShown) {
 
 // What is done in the window, written as a scenario and replayed headless,
 // reaches the same last frame.
-TEST_F(Workbench, ARecordedSessionReplaysHeadlessToTheSameFrame) {
+TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   e2e::TempDir dir;
   const std::string file = dir.file("session.scenario");
   recorder_ = std::make_unique<sim::Recorder>();

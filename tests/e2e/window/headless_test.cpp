@@ -98,7 +98,7 @@ TEST(HandsetConsole, AStopListsWhatTheModuleLeft) {
   ASSERT_NE(second, std::string::npos) << r.err;
   const std::string first = r.err.substr(0, second), last = r.err.substr(second);
   EXPECT_NE(first.find(" bytes, leaks 1 blocks (24 bytes), 1 objects"), std::string::npos) << r.err;
-  EXPECT_NE(first.find("s] leak: 24 bytes at tests/testapplet/testapplet.cpp:"), std::string::npos)
+  EXPECT_NE(first.find("s] leak: 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"), std::string::npos)
       << r.err;
   EXPECT_NE(first.find("s] leak: IDisplay (1 references)"), std::string::npos) << r.err;
   EXPECT_NE(last.find(" bytes, no leaks"), std::string::npos) << r.err;
@@ -286,7 +286,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a copy left behind";
 }
 
-TEST(HandsetWorkbenchOptions, AreRefusedWhereTheyCannotWork) {
+TEST(HandsetWindowOptions, AreRefusedWhereTheyCannotWork) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
