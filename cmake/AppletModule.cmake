@@ -17,7 +17,6 @@ set(APPLET_MODULE_COMPILE_OPTIONS
     -fno-rtti
     -fno-threadsafe-statics
     -fno-stack-protector
-    -fno-asynchronous-unwind-tables
     -fvisibility=hidden
     -fvisibility-inlines-hidden
     # Never instrumented, not even in the sanitizer builds: a module imports
@@ -28,6 +27,13 @@ set(APPLET_MODULE_COMPILE_OPTIONS
 if(NOT WIN32)
   # PE code is position independent by design; GCC warns on -fPIC there.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fPIC)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The simulator's crash report walks the module's frames by these tables
+  # (they are read, never run: no unwinder is linked into the module).
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fasynchronous-unwind-tables)
+else()
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
   # Declarations hidden too, so g_helpers is reached PC-relative and the image

@@ -25,6 +25,7 @@
 #include "app/appfiles.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
+#include "core/guard.h"
 #include "core/heap.h"
 #include "core/output.h"
 #include "core/trace.h"
@@ -44,9 +45,18 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kBadArgs = 2;
 constexpr int kLeaks = 3;
+constexpr int kCrashed = 4;
+constexpr int kInterruptedBySigint = 130;
 
 int worse(int a, int b) {
-  auto rank = [](int s) { return s == kBadArgs ? 3 : s == kFailed ? 2 : s == kLeaks ? 1 : 0; };
+  auto rank = [](int s) {
+    return s == kBadArgs                 ? 6
+           : s == kInterruptedBySigint ? 5
+           : s == kCrashed             ? 4
+           : s == kFailed              ? 3
+           : s == kLeaks               ? 2
+                                       : 0;
+  };
   return rank(a) >= rank(b) ? a : b;
 }
 
@@ -64,6 +74,7 @@ struct Options {
   uint64_t failAlloc = 0;
   uint64_t heapLimit = 0;
   std::optional<double> timeout;
+  double watchdog = 5;  // seconds; 0 off
   bool watch = false;
   std::string record;
   bool console = false;
@@ -110,7 +121,9 @@ constexpr const char* kRunFooter =
     "exit status: 0 every expectation held; 1 an expectation failed, a wait ran out,\n"
     "the applet declined to start, the run timed out or standard output could not\n"
     "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
-    "module that cannot be loaded; 3 leaks or faults reported by --heap-report.\n";
+    "module that cannot be loaded; 3 leaks or faults reported by --heap-report; 4 the\n"
+    "applet crashed or hung (a signal in its code, --watchdog, or --timeout, SIGTERM or\n"
+    "SIGINT while in its code: SIGINT gives 130). 2 outranks 4, which outranks 1 and 3.\n";
 
 void say(const std::string& line) { std::cerr << "handset: " << line << "\n"; }
 
@@ -220,6 +233,14 @@ class RunOptions {
         bad("--timeout", "'" + v + "' is not a positive number of seconds");
       o_.timeout = s;
     });
+    value("--watchdog", "SECONDS",
+          "an event or callback not returned after this long is a hang (default 5, 0 off)",
+          [this](const std::string& v) {
+            double s;
+            if (!sim::parseSeconds(v, &s) || s < 0)
+              bad("--watchdog", "'" + v + "' is not a number of seconds (0 turns it off)");
+            o_.watchdog = s;
+          });
     flag("--watch", "load and start the module again whenever its file changes", &o.watch);
     value("--record", "FILE", "write what is done in the window as a scenario",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
@@ -455,7 +476,11 @@ sim::ScriptResult runInWindow(sim::WindowFrontEnd& window, const sim::RunLimits&
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
-void onSignal(int) { g_interrupted = 1; }
+void onSignal(int sig) {
+  g_interrupted = 1;
+  // A call into the module that never returns is cut short too.
+  sim::Guard::requestStop(sig);
+}
 
 void catchSignals() {
   struct sigaction sa {};
@@ -479,10 +504,22 @@ int sayNotStarted(const sim::Launcher& launcher) {
     say(launcher.path() + ": " + launcher.why());
     return kFailed;
   }
+  if (launcher.outcome() == sim::Launcher::Outcome::kCrashed) return kCrashed;
   // A module that fails only because an allocation was made to fail is
   // behaving, not broken: that run failed, the module is not a bad argument.
   say(launcher.why());
   return launcher.allocationFailed() ? kFailed : kBadArgs;
+}
+
+// A crash or hang ends the run with 4; a hang cut short by Ctrl+C with 130.
+int crashStatus(const sim::CrashReport& crash) {
+  return crash.stopSignal == SIGINT ? kInterruptedBySigint : kCrashed;
+}
+
+// The report on standard error (the console has it already with --console).
+void reportCrash(const sim::CrashReport& crash, bool console) {
+  std::cout.flush();
+  if (!console) std::cerr << "handset: " << crash.text() << "\n";
 }
 
 // With --watch and no window: until the module file changes again (true), or
@@ -505,6 +542,8 @@ int run(const Options& o) {
                                     std::chrono::duration<double>(*o.timeout));
   limits.interrupted = [] { return g_interrupted != 0; };
   catchSignals();
+  sim::Guard::setWatchdog(o.watchdog);
+  sim::Guard::setDeadline(limits.deadline);
 
   sim::AppInfo info;
   if (!resolveApp(o, &info)) return kBadArgs;
@@ -665,7 +704,10 @@ int run(const Options& o) {
       }
     }
     sim::ScriptResult result = runInWindow(*window, limits);
-    if (result.timedOut) {
+    if (const sim::CrashReport* crash = app.crash()) {
+      status = worse(status, crashStatus(*crash));
+      reportCrash(*crash, o.console);
+    } else if (result.timedOut) {
       say("timed out after " + secondsText(*o.timeout) + " s (--timeout); stopping the app");
       status = worse(status, kFailed);
     } else if (result.interrupted) {
@@ -679,7 +721,7 @@ int run(const Options& o) {
     bool reloadDue = false;
     sim::RunLimits runLimits = limits;
     runLimits.interrupted = [&] {
-      if (g_interrupted != 0) return true;
+      if (g_interrupted != 0 || app.crash() != nullptr) return true;
       if (watcher && watcher->changed()) reloadDue = true;
       return reloadDue;
     };
@@ -688,6 +730,10 @@ int run(const Options& o) {
       reloadDue = false;
       if (launch() != sim::Launcher::Outcome::kStarted) {
         status = sayNotStarted(launcher);
+        if (const sim::CrashReport* crash = app.crash()) {
+          status = crashStatus(*crash);
+          reportCrash(*crash, o.console);
+        }
       } else {
         sim::ScriptResult result;
         if (o.script) {
@@ -713,7 +759,10 @@ int run(const Options& o) {
           result.interrupted = end == sim::LoopEnd::kInterrupted;
         }
         if (result.failures > 0) status = worse(status, kFailed);
-        if (result.timedOut) {
+        if (const sim::CrashReport* crash = app.crash()) {
+          status = worse(status, crashStatus(*crash));
+          reportCrash(*crash, o.console);
+        } else if (result.timedOut) {
           say("timed out after " + secondsText(*o.timeout) + " s (--timeout); stopping the app");
           status = worse(status, kFailed);
         } else if (result.interrupted && !reloadDue) {
@@ -722,7 +771,8 @@ int run(const Options& o) {
         }
         std::cout.flush();
         if (!reloadDue) app.stop();
-        if (!watcher || result.timedOut || (result.interrupted && !reloadDue)) break;
+        if (!watcher || result.timedOut || (result.interrupted && !reloadDue && !app.crash()))
+          break;
       }
       if (!watcher) break;
       if (!reloadDue && !waitForChange(*watcher, limits)) break;

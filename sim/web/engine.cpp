@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/guard.h"
 #include "web/internal.h"
 
 namespace sim {
@@ -78,7 +79,9 @@ void WebWaiters::runFromLoop(uint64_t gen) {
   // Withdrawing clears pfnCancel; the notify function may hand the record
   // over again or release the object that owns this set.
   loop_.cancel(cb);
-  if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+  if (cb->pfnNotify != nullptr)
+    Guard::run({"a readable callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+               [cb] { cb->pfnNotify(cb->pNotifyData); });
 }
 
 void WebWaiters::cancelAll() {

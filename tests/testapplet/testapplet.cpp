@@ -1,7 +1,9 @@
 // A small applet for exercising the simulator end to end: it draws a ready
-// line, names each key and character it gets, and can leak on request.
+// line, names each key and character it gets, and can leak, fault or hang on
+// request.
 #include "aeeappgen.h"
 #include "aeemodgen.h"
+#include "aee_web.h"
 
 #define TESTAPPLET_CLSID 0x7001u
 // Private events that make the applet leak, so the unload report can be checked.
@@ -14,6 +16,18 @@
 #define TESTAPPLET_EVT_FREE_FOREIGN 0x7003u
 #define TESTAPPLET_EVT_FREE_TWICE 0x7004u
 #define TESTAPPLET_EVT_RELEASE_SHELL 0x7005u
+// Misbehaves as wParam says (TESTAPPLET_FAULT_*): on the event itself when
+// dwParam is 0, else in the response callback of a fetch it starts (to a
+// port nothing listens on: the callback comes with the refusal). Before it
+// does, it takes a block and an object and leaves a callback waiting, so the
+// simulator has something to free.
+#define TESTAPPLET_EVT_MISBEHAVE 0x7006u
+#define TESTAPPLET_FAULT_NULL_WRITE 1u
+#define TESTAPPLET_FAULT_DIVIDE 2u
+#define TESTAPPLET_FAULT_WILD_HELPER 3u
+#define TESTAPPLET_FAULT_TRAP 4u
+#define TESTAPPLET_FAULT_LOOP 5u
+#define TESTAPPLET_FETCH_URL "http://127.0.0.1:1/"
 
 #define TESTAPPLET_SCRATCH_SIZE 64
 #define TESTAPPLET_LEAK_SIZE 24
@@ -24,7 +38,43 @@ typedef struct TestApp {
   int16_t screenHeight;
   char *scratch;  // held from start to stop
   uint32_t keys;  // keys seen
+  uint32_t fault;  // TESTAPPLET_FAULT_* for the response callback
+  IWeb *web;
+  IWebResp *response;
+  AEECallback callback;
 } TestApp;
+
+// volatile: each fault must happen as written, never be folded away.
+static volatile int g_zero = 0;
+static volatile int g_thousand = 1000;
+static int *volatile g_null = NULL;
+static volatile uint32_t g_spins = 0;
+
+// Kept out of line, so the report has a frame of its own to name.
+static __attribute__((noinline)) void TestApp_Misbehave(uint32_t fault) {
+  switch (fault) {
+    case TESTAPPLET_FAULT_NULL_WRITE:
+      *g_null = 42;
+      break;
+    case TESTAPPLET_FAULT_DIVIDE:
+      g_spins = (uint32_t)(g_thousand / g_zero);
+      break;
+    case TESTAPPLET_FAULT_WILD_HELPER:
+      g_spins = STRLEN((const char *)16);
+      break;
+    case TESTAPPLET_FAULT_TRAP:
+      __builtin_trap();
+    case TESTAPPLET_FAULT_LOOP:
+      for (;;) g_spins = g_spins + 1;
+    default:
+      break;
+  }
+}
+
+static void TestApp_OnResponse(void *po) {
+  TestApp *app = (TestApp *)po;
+  TestApp_Misbehave(app->fault);
+}
 
 static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint32_t dwParam);
 
@@ -82,6 +132,11 @@ static boolean TestApp_Start(TestApp *app) {
 static boolean TestApp_Stop(TestApp *app) {
   FREE(app->scratch);
   app->scratch = NULL;
+  if (app->callback.pfnCancel != NULL) app->callback.pfnCancel(&app->callback);
+  if (app->response != NULL) IWEBRESP_Release(app->response);
+  app->response = NULL;
+  if (app->web != NULL) IWEB_Release(app->web);
+  app->web = NULL;
   return TRUE;
 }
 
@@ -130,6 +185,19 @@ static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint
     }
     case TESTAPPLET_EVT_RELEASE_SHELL:
       ISHELL_Release(app->head.shell);
+      return TRUE;
+    case TESTAPPLET_EVT_MISBEHAVE:
+      (void)MALLOC(TESTAPPLET_LEAK_SIZE);
+      if (app->web == NULL) ISHELL_CreateInstance(app->head.shell, AEECLSID_WEB, &app->web);
+      if (app->web == NULL) return FALSE;
+      // On the event, the fetch is still under way when the fault comes: its
+      // transfer and its waiting callback are the simulator's to withdraw.
+      app->fault = dwParam == 0 ? 0 : wParam;
+      app->callback.pfnNotify = TestApp_OnResponse;
+      app->callback.pNotifyData = app;
+      IWEB_GetResponse(app->web, (app->web, &app->response, &app->callback,
+                                  TESTAPPLET_FETCH_URL, 0));
+      if (dwParam == 0) TestApp_Misbehave(wParam);
       return TRUE;
     default:
       return FALSE;
