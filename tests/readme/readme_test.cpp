@@ -17,8 +17,8 @@ std::vector<std::string> readmeLines() {
 }
 
 // The fenced block after the heading line, without its fences.
-std::vector<std::string> blockAfter(const std::string& heading) {
-  std::vector<std::string> all = readmeLines();
+std::vector<std::string> blockAfter(const std::string& heading,
+                                    const std::vector<std::string>& all = readmeLines()) {
   std::vector<std::string> block;
   bool seen = false, inside = false;
   for (const std::string& line : all) {
@@ -56,6 +56,13 @@ TEST(Readme, TheOptionTableNamesExactlyTheOptionsOfHelp) {
   // README: the first column of each line (up to two spaces).
   std::set<std::string> readme;
   for (const std::string& line : blockAfter("## Options of `handset`")) {
+    const std::set<std::string> here = optionsIn(line.substr(0, line.find("  ")));
+    readme.insert(here.begin(), here.end());
+  }
+  // Options documented where their subject is (docs/debugging.md).
+  for (const std::string& line :
+       blockAfter("## Options of `handset` for this",
+                  e2e::lines(e2e::readFile(e2e::requiredEnv("DOCS_DEBUGGING"))))) {
     const std::set<std::string> here = optionsIn(line.substr(0, line.find("  ")));
     readme.insert(here.begin(), here.end());
   }

@@ -65,6 +65,7 @@ static __attribute__((noinline)) void TestApp_Misbehave(uint32_t fault) {
     case TESTAPPLET_FAULT_TRAP:
       __builtin_trap();
     case TESTAPPLET_FAULT_LOOP:
+      DBGPRINTF("looping forever");  // a test waits for this before it signals
       for (;;) g_spins = g_spins + 1;
     default:
       break;
