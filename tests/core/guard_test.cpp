@@ -29,6 +29,11 @@ int* volatile g_nowhere = nullptr;
 volatile int g_zero = 0;
 volatile unsigned g_spin = 0;
 
+// Uninstrumented, as module code is: in the sanitizer build the fault itself
+// reaches the guard, not a sanitizer's check before it.
+__attribute__((no_sanitize("address", "undefined"))) void writeNowhere() { *g_nowhere = 1; }
+__attribute__((no_sanitize("address", "undefined"))) void divideByZero() { g_spin = 7 / g_zero; }
+
 TEST_F(GuardTest, AFaultInAGuardedCallComesBackAsAFailedCall) {
   struct Case {
     const char* name;
@@ -36,10 +41,10 @@ TEST_F(GuardTest, AFaultInAGuardedCallComesBackAsAFailedCall) {
     int signal;
   };
   const Case cases[] = {
-      {"null write", [] { *g_nowhere = 1; }, SIGSEGV},
+      {"null write", writeNowhere, SIGSEGV},
       {"abort", [] { std::raise(SIGABRT); }, SIGABRT},
 #if defined(__x86_64__) || defined(__i386__)
-      {"divide", [] { g_spin = 7 / g_zero; }, SIGFPE},
+      {"divide", divideByZero, SIGFPE},
 #endif
   };
   for (const Case& c : cases) {

@@ -47,6 +47,12 @@ RunResult runFault(const Fault& f, const Place& p, const std::string& trace,
                                    std::to_string(p.dw) + "\nwait idle\necho not reached\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the handset of this build is instrumented as this test is
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool divisionTraps() {
 #if defined(__x86_64__) || defined(__i386__)
   return true;
@@ -63,6 +69,14 @@ TEST(HandsetCrash, EachFaultOnAnEventAndInACallbackIsReportedAndFreed) {
       SCOPED_TRACE(std::string(f.name) + (p.dw == 0 ? " on the event" : " in the callback"));
       const std::string trace = dir.file("trace.jsonl");
       RunResult r = runFault(f, p, trace);
+      if (f.mode == 3 && kSanitized) {
+        // The helper is instrumented: the sanitizer's report of the bad
+        // pointer comes first, and ends the run as the sanitizer ends it.
+        EXPECT_TRUE(e2e::hasSanitizerReport(r.err)) << r.describe();
+        EXPECT_NE(r.exitStatus, 0) << r.describe();
+        EXPECT_EQ(r.err.find("handset: crashed"), std::string::npos) << r.describe();
+        continue;
+      }
       EXPECT_EQ(r.exitStatus, 4) << r.describe();
       EXPECT_NE(r.err.find(std::string("handset: ") + f.said), std::string::npos) << r.describe();
       EXPECT_NE(r.err.find(p.during), std::string::npos) << r.describe();
