@@ -245,7 +245,14 @@ bool Guard::call(const GuardSite& site, void (*fn)(void*), void* arg) {
     return true;
   }
   sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) {
+  // The mask is not saved (that is a system call on every call into the
+  // module); the handler's blocked signals are unblocked on the way back.
+  if (sigsetjmp(jump, 0) != 0) {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : kFaultSignals) sigaddset(&handled, sig);
+    sigaddset(&handled, s.watchdogSignal);
+    ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     s.outer = nullptr;
     s.site = nullptr;
     s.refused = true;
