@@ -36,6 +36,10 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
 elseif(WIN32)
   # 32-bit Windows has no such tables: a debugger follows the frame pointer chain.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables -fno-omit-frame-pointer)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The simulator's crash report walks the module's frames by these tables
+  # (they are read, never run: no unwinder is linked into the module).
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fasynchronous-unwind-tables)
 else()
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
 endif()

@@ -129,6 +129,14 @@ class RunOptionSet {
         bad("--timeout", "'" + v + "' is not a positive number of seconds");
       o_.timeout = s;
     });
+    value("--watchdog", "SECONDS",
+          "an event or callback not returned after this long is a hang (default 5, 0 off)",
+          [this](const std::string& v) {
+            double s;
+            if (!parseSeconds(v, &s) || s < 0)
+              bad("--watchdog", "'" + v + "' is not a number of seconds (0 turns it off)");
+            o_.watchdog = s;
+          });
     flag("--watch", "load and start the module again whenever its file changes", &o.watch);
     value("--record", "FILE", "write what is done in the window as a scenario",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
@@ -281,7 +289,9 @@ std::string runHelpFooter() {
          "exit status: 0 every expectation held; 1 an expectation failed, a wait ran out,\n"
          "the applet declined to start, the run timed out or standard output could not\n"
          "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
-         "module that cannot be loaded; 3 leaks or faults reported by --heap-report.\n";
+         "module that cannot be loaded; 3 leaks or faults reported by --heap-report; 4 the\n"
+         "applet crashed or hung (a signal in its code, --watchdog, or --timeout, SIGTERM or\n"
+         "SIGINT while in its code: SIGINT gives 130). 2 outranks 4, which outranks 1 and 3.\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,

@@ -30,6 +30,7 @@ struct RunOptions {
   uint64_t failAlloc = 0;
   uint64_t heapLimit = 0;
   std::optional<double> timeout;
+  double watchdog = 5;  // seconds; 0 off
   bool watch = false;
   std::string record;
   bool console = false;

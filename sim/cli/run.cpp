@@ -20,6 +20,7 @@
 #include "app/watcher.h"
 #include "cli/options.h"
 #include "cli/status.h"
+#include "core/guard.h"
 #include "core/heap.h"
 #include "core/numbers.h"
 #include "core/output.h"
@@ -34,7 +35,11 @@ namespace sim::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
-void onSignal(int) { g_interrupted = 1; }
+void onSignal(int sig) {
+  g_interrupted = 1;
+  // A call into the module that never returns is cut short too.
+  Guard::requestStop(sig);
+}
 
 std::string timedOutText(const RunOptions& o) {
   return "timed out after " + secondsText(*o.timeout) + " s (--timeout)";
@@ -116,10 +121,22 @@ int sayNotStarted(const Launcher& launcher) {
     say(launcher.path() + ": " + launcher.why());
     return kFailed;
   }
+  if (launcher.outcome() == Launcher::Outcome::kCrashed) return kCrashed;
   // A module that fails only because an allocation was made to fail is
   // behaving, not broken: that run failed, the module is not a bad argument.
   say(launcher.why());
   return launcher.allocationFailed() ? kFailed : kBadArgs;
+}
+
+// A crash or hang ends the run with 4; a hang cut short by Ctrl+C with 130.
+int crashStatus(const CrashReport& crash) {
+  return crash.stopSignal == SIGINT ? kInterruptedBySigint : kCrashed;
+}
+
+// The report on standard error (the console has it already with --console).
+void reportCrash(const CrashReport& crash, bool console) {
+  std::cout.flush();
+  if (!console) std::cerr << "handset: " << crash.text() << "\n";
 }
 
 // With --watch and no window: until the module file changes again (true), or
@@ -238,7 +255,10 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
     if ((timedOut = Loop::Clock::now() >= limits.deadline)) break;
   }
   window.close();
-  if (timedOut) {
+  if (const CrashReport* crash = app_.crash()) {
+    *status = worse(*status, crashStatus(*crash));
+    reportCrash(*crash, o_.console);
+  } else if (timedOut) {
     say(timedOutText(o_) + "; stopping the app");
     *status = worse(*status, kFailed);
   } else if (stopped) {
@@ -265,7 +285,7 @@ int Session::headless(const Script& script, const RunLimits& limits) {
   bool reloadDue = false;
   RunLimits passLimits = limits;
   passLimits.interrupted = [&] {
-    if (g_interrupted != 0) return true;
+    if (g_interrupted != 0 || app_.crash() != nullptr) return true;
     if (watcher_ && watcher_->changed()) reloadDue = true;
     return reloadDue;
   };
@@ -275,11 +295,18 @@ int Session::headless(const Script& script, const RunLimits& limits) {
     reloadDue = false;
     if (launch() != Launcher::Outcome::kStarted) {
       status = sayNotStarted(launcher_);
+      if (const CrashReport* crash = app_.crash()) {
+        status = crashStatus(*crash);
+        reportCrash(*crash, o_.console);
+      }
     } else {
       const ModeEnd end = headlessPass(script, passLimits);
       status = worse(status, end.status);
-      const bool stopped = end.interrupted && !reloadDue;
-      if (end.timedOut) {
+      const bool stopped = end.interrupted && !reloadDue && app_.crash() == nullptr;
+      if (const CrashReport* crash = app_.crash()) {
+        status = worse(status, crashStatus(*crash));
+        reportCrash(*crash, o_.console);
+      } else if (end.timedOut) {
         say(timedOutText(o_) + "; stopping the app");
         status = worse(status, kFailed);
       } else if (stopped) {
@@ -413,6 +440,8 @@ ModeEnd untilIdleMode(App& app, const RunLimits& limits) {
 int run(const RunOptions& o) {
   const RunLimits limits = limitsOf(o);
   catchInterrupts();
+  Guard::setWatchdog(o.watchdog);
+  Guard::setDeadline(limits.deadline);
   AppInfo info;
   if (!resolveApp(o, &info)) return kBadArgs;
   const bool windowed = !o.script && !o.exercise && !o.headless;

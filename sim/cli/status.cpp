@@ -11,6 +11,10 @@ namespace {
 int rank(int status) {
   switch (status) {
     case kBadArgs:
+      return 5;
+    case kInterruptedBySigint:
+      return 4;
+    case kCrashed:
       return 3;
     case kFailed:
       return 2;

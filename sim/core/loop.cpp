@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/guard.h"
+
 namespace sim {
 
 namespace {
@@ -176,7 +178,9 @@ struct Loop::Impl {
       AEECallback* cb = e.cb;
       recs.release(cb, nullptr);  // clears pfnCancel before the notify function runs
       ran = true;
-      if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+      if (cb->pfnNotify != nullptr)
+        Guard::run({"a callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+                   [cb] { cb->pfnNotify(cb->pNotifyData); });
     }
     return ran;
   }

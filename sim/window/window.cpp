@@ -426,7 +426,10 @@ struct Window::Impl {
     std::string why = stopReason;
     std::string head = "Stopped";
     const Launcher* l = options.launcher;
-    if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kDeclined) {
+    if (const CrashReport* crash = app.crash(); crash != nullptr && why.empty()) {
+      head = "Crashed";
+      why = crash->headline + (crash->frames.empty() ? "" : "\n" + crash->frames.front());
+    } else if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kDeclined) {
       head = "Declined";
       why = l->why();
     } else if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kLoadFailed) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "e2e_support.h"
 #include "test_httpd.h"
@@ -146,16 +147,19 @@ TEST(TestAppletTrace, EveryLineIsAJsonObjectAndCallsComeInOrder) {
       if (lines[i].find(a) != std::string::npos && lines[i].find(b) != std::string::npos) return i;
     return lines.size();
   };
-  long long lastSeq = -1;
+  // A line is written when its call ends: an event's after the calls it
+  // made. seq numbers the calls in call order, each once.
+  std::set<long long> seqs;
   static const std::regex seq(R"("seq":(\d+))");
   for (const std::string& line : lines) {
     std::string why;
     EXPECT_TRUE(e2e::isJsonObject(line, &why)) << why << ": " << line;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(line, m, seq)) << line;
-    EXPECT_GT(std::stoll(m[1]), lastSeq) << line;
-    lastSeq = std::stoll(m[1]);
+    EXPECT_TRUE(seqs.insert(std::stoll(m[1])).second) << line;
   }
+  EXPECT_EQ(*seqs.begin(), 1);
+  EXPECT_EQ(*seqs.rbegin(), static_cast<long long>(lines.size()));
   size_t fill = find("\"op\":\"DrawRect\"", "IDisplay", 0);
   size_t ready = find("\"op\":\"DrawText\"", "\"Test applet ready\"", fill);
   size_t update = find("\"op\":\"UpdateEx\"", "IDisplay", ready);

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
+#include "core/guard.h"
 #include "core/heap.h"
 #include "core/output.h"
 #include "e2e_support.h"
@@ -103,6 +104,43 @@ class WindowTools : public window_test::WindowDriver {
   std::unique_ptr<sim::Recorder> recorder_;
   std::unique_ptr<sim::Launcher> launcher_;
 };
+
+// The window outlives an applet that crashes or hangs: the app stops with a
+// note saying where, the console has the report, and F5 starts it afresh.
+TEST_F(WindowTools, ACrashOrHangStopsTheAppWithANoteAndF5StartsItAgain) {
+  struct Case {
+    uint16_t fault;  // the test applet's TESTAPPLET_FAULT_*
+    const char* said;
+  };
+  const Case cases[] = {{1, "SIGSEGV"}, {5, "has not returned from HandleEvent(0x7006, 5)"}};
+  sim::Guard::setWatchdog(0.5);
+  ASSERT_NO_FATAL_FAILURE(openWindow(e2e::requiredEnv("TESTAPPLET_MODULE"), 0x7001));
+  ASSERT_EQ(launcher_->launch(), sim::Launcher::Outcome::kStarted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    ASSERT_TRUE(waitDrawn("Test applet ready"));
+    ASSERT_TRUE(app_->post(0x7006, c.fault, 0));
+    settle();
+    EXPECT_FALSE(app_->loaded());
+    EXPECT_EQ(window_->state(), sim::Window::State::Stopped);
+    EXPECT_NE(window_->note().find("Crashed\n"), std::string::npos) << window_->note();
+    EXPECT_NE(window_->note().find(c.said), std::string::npos) << window_->note();
+    EXPECT_NE(window_->note().find("TestApp_Misbehave"), std::string::npos) << window_->note();
+    EXPECT_TRUE(consoleHas(c.said)) << consoleText();
+    EXPECT_TRUE(consoleHas("stopped: ")) << consoleText();
+    EXPECT_TRUE(consoleHas("freed what it left")) << consoleText();
+    EXPECT_TRUE(app_->report().blocks.empty());
+    EXPECT_TRUE(app_->report().objects.empty());
+
+    tap(SDLK_F5);
+    settle();
+    EXPECT_EQ(window_->state(), sim::Window::State::Running);
+    EXPECT_TRUE(waitDrawn("Test applet ready"));
+    EXPECT_EQ(window_->note(), "");
+    EXPECT_EQ(app_->crash(), nullptr);
+  }
+  sim::Guard::setWatchdog(5);
+}
 
 TEST_F(WindowTools, EscStopsWithANoteAndF5StartsTheModuleAgain) {
   ASSERT_NO_FATAL_FAILURE(launchQuillet());

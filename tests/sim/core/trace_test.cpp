@@ -3,6 +3,8 @@
 #include "core/trace.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 #include <unistd.h>
 
 #include <fstream>
@@ -93,7 +95,9 @@ TEST_F(TraceTest, ArgumentsOfEveryKindAreWrittenAndEscaped) {
   EXPECT_TRUE(v[1]["args"].empty());
 }
 
-TEST_F(TraceTest, NestedCallsAreWrittenInCallOrder) {
+// Each line is written when its call ends (nothing is held for an open
+// outer call); seq keeps the call order.
+TEST_F(TraceTest, NestedCallsAreWrittenAsTheyEndWithSeqInCallOrder) {
   {
     TraceCall outer("IApplet", "HandleEvent");
     TraceCall("IDisplay", "DrawRect");
@@ -102,11 +106,32 @@ TEST_F(TraceTest, NestedCallsAreWrittenInCallOrder) {
   }
   auto v = lines();
   ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(v[0]["op"].get<std::string>(), "HandleEvent");
-  EXPECT_EQ(v[1]["op"].get<std::string>(), "DrawRect");
-  EXPECT_EQ(v[2]["op"].get<std::string>(), "UpdateEx");
-  for (size_t i = 1; i < v.size(); ++i)
-    EXPECT_LT(v[i - 1]["seq"].get<double>(), v[i]["seq"].get<double>());
+  EXPECT_EQ(v[0]["op"].get<std::string>(), "DrawRect");
+  EXPECT_EQ(v[1]["op"].get<std::string>(), "UpdateEx");
+  EXPECT_EQ(v[2]["op"].get<std::string>(), "HandleEvent");
+  EXPECT_EQ(v[2]["seq"].get<double>(), 1);
+  EXPECT_EQ(v[0]["seq"].get<double>(), 2);
+  EXPECT_EQ(v[1]["seq"].get<double>(), 3);
+}
+
+// Calls a fault cut short (their frames never unwound) are written as
+// unfinished, innermost first, and the file is flushed.
+TEST_F(TraceTest, CallsCutShortAreWrittenAsUnfinished) {
+  alignas(TraceCall) unsigned char outerRoom[sizeof(TraceCall)];
+  alignas(TraceCall) unsigned char innerRoom[sizeof(TraceCall)];
+  const size_t before = Trace::depth();
+  // Made in place and never destroyed, as a longjmp leaves them.
+  auto* outer = new (outerRoom) TraceCall("IApplet", "HandleEvent");
+  outer->arg("evt", 256);
+  new (innerRoom) TraceCall("helpers", "STRLEN");
+  EXPECT_EQ(Trace::depth(), before + 2);
+  Trace::cutOpen(before);
+  EXPECT_EQ(Trace::depth(), before);
+  auto v = lines();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]["op"].get<std::string>(), "STRLEN");
+  EXPECT_EQ(v[1]["op"].get<std::string>(), "HandleEvent");
+  for (auto& l : v) EXPECT_TRUE(l.value("unfinished", false)) << l["op"].get<std::string>();
 }
 
 TEST_F(TraceTest, HelperAndShellCallsAreTraced) {
