@@ -26,7 +26,20 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVer
 install(FILES cmake/HandsetSDKConfig.cmake cmake/AppletModule.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVersion.cmake
         DESTINATION ${sdk_cmake})
-install(PROGRAMS cmake/check_module_symbols DESTINATION ${sdk_cmake})
+# Every form's rules, checks and files, with the toolchain file of each form:
+# the same layout as in cmake/ here, so AppletModule.cmake and the toolchains
+# find them beside themselves.
+install(PROGRAMS cmake/check_module_symbols cmake/check_module_objects cmake/check_dll
+                 cmake/check_image
+        DESTINATION ${sdk_cmake})
+install(FILES cmake/module_advice.sh DESTINATION ${sdk_cmake})
+install(FILES cmake/windows/module.def cmake/windows/dll_entry.cpp DESTINATION ${sdk_cmake}/windows)
+install(PROGRAMS cmake/windows/wine-run cmake/windows/wine32-run DESTINATION ${sdk_cmake}/windows)
+install(FILES cmake/handset/hidden.h cmake/handset/image.ld DESTINATION ${sdk_cmake}/handset)
+install(PROGRAMS cmake/armhf/qemu-run DESTINATION ${sdk_cmake}/armhf)
+install(FILES cmake/toolchains/windows-x86_64.cmake cmake/toolchains/windows-i686.cmake
+              cmake/toolchains/armhf.cmake cmake/toolchains/handset.cmake
+        DESTINATION ${sdk_cmake}/toolchains)
 install(DIRECTORY examples/hello DESTINATION share/handset/examples)
 
 set(CPACK_PACKAGE_NAME handset-sdk)
