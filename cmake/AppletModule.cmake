@@ -252,7 +252,12 @@ function(_add_applet_image NAME)
   # entry are made local afterwards, so the image names one global symbol.
   set(locals --keep-global-symbol=AEEMod_Load)
   # Code and data sizes in the build output, as the README gives them.
+  # Both images are linked here from one list of objects, in its order: the
+  # target's own link orders them as the generator likes (Ninja puts another
+  # target's objects first), and another order is another layout.
   add_custom_command(TARGET ${NAME} POST_BUILD
+                     COMMAND ${CMAKE_CXX_COMPILER} ${target_flags}
+                             ${flags} ${objects} ${frame} -o $<TARGET_FILE:${NAME}>
                      COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -Wl,--defsym=__image_base=0x10000
                              ${flags} ${objects} ${frame} -o ${moved}
                      COMMAND ${CMAKE_OBJCOPY} ${locals} $<TARGET_FILE:${NAME}>
