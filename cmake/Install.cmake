@@ -22,7 +22,9 @@ install(FILES shared/common.cpp DESTINATION share/handset/src/shared)
 
 set(sdk_cmake lib/cmake/HandsetSDK)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion
+                                 # Sources and scripts: one SDK serves every form, 32-bit ones too.
+                                 ARCH_INDEPENDENT)
 install(FILES cmake/HandsetSDKConfig.cmake cmake/AppletModule.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/HandsetSDKConfigVersion.cmake
         DESTINATION ${sdk_cmake})
