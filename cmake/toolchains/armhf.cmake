@@ -19,7 +19,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # qemu-arm -L /, as one path (CMake 3.25 passes an emulator's arguments to
 # test discovery as part of its name).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/armhf/qemu-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../armhf/qemu-run)
 
 # GCC notes every std::pair-of-64-bit iterator passed by value that its
 # argument passing changed in GCC 7.1; everything here is built by one

@@ -23,4 +23,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # 32-bit programs only, under wine's 32-bit loader; one path, no arguments:
 # CMake 3.25 passes an emulator's arguments to test discovery as part of its name.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/windows/wine32-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine32-run)
+
+# Installed with the SDK (PREFIX/lib/cmake/HandsetSDK/toolchains), the search
+# stays in this form's root and the SDK's prefix, so that find_package finds
+# HandsetSDK with CMAKE_PREFIX_PATH set to that prefix.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../HandsetSDKConfigVersion.cmake)
+  get_filename_component(_handset_sdk_prefix ${CMAKE_CURRENT_LIST_DIR}/../../../.. ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_handset_sdk_prefix})
+endif()
