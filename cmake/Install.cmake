@@ -40,6 +40,7 @@ install(PROGRAMS cmake/windows/wine-run cmake/windows/wine32-run DESTINATION ${s
 install(FILES cmake/handset/hidden.h cmake/handset/image.ld DESTINATION ${sdk_cmake}/handset)
 install(PROGRAMS cmake/armhf/qemu-run DESTINATION ${sdk_cmake}/armhf)
 install(FILES cmake/toolchains/windows-x86_64.cmake cmake/toolchains/windows-i686.cmake
+              cmake/toolchains/windows-mingw.cmake
               cmake/toolchains/armhf.cmake cmake/toolchains/handset.cmake
         DESTINATION ${sdk_cmake}/toolchains)
 install(DIRECTORY examples/hello DESTINATION share/handset/examples)
