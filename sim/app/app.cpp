@@ -56,16 +56,22 @@ std::string hexClass(AEECLSID cls) {
 
 }  // namespace
 
+std::string heapSummary(const Heap::Stats& stats, bool withLimit) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)",
+                static_cast<unsigned long long>(stats.allocations),
+                static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
+                stats.liveBytes);
+  std::string out = line;
+  if (withLimit && stats.limitBytes != 0)
+    out += ", limit " + std::to_string(stats.limitBytes) + " bytes";
+  return out;
+}
+
 std::string HeapReport::text() const {
-  std::string out;
+  std::string out = heapSummary(stats, false) + "\n";
   char line[512];
-  std::snprintf(
-      line, sizeof line,
-      "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)\n",
-      static_cast<unsigned long long>(stats.allocations),
-      static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
-      stats.liveBytes);
-  out += line;
   for (const Heap::Block& b : blocks) {
     std::string where = b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line);
     std::snprintf(line, sizeof line, "heap: live %zu bytes at %s (allocation %llu)\n", b.size,

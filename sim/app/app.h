@@ -44,6 +44,11 @@ struct HeapReport {
   std::string text() const;
 };
 
+// The heap's figures as the report's first line says them (no line end):
+// "heap: allocations A, failed F, peak P bytes, live N blocks (B bytes)",
+// and with withLimit, ", limit L bytes" when a limit is set.
+std::string heapSummary(const Heap::Stats& stats, bool withLimit);
+
 // Knows nothing of command lines or scripts: a front end creates it, loads and
 // starts the app, posts events and drives loop(), then stops it.
 class App {

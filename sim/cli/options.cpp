@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cli/status.h"
+#include "core/names.h"
 #include "core/numbers.h"
 #include "script/parse.h"
 
@@ -112,7 +113,21 @@ class RunOptionSet {
           });
     value("--net-rate", "BYTES", "cap the receive speed, bytes per second",
           [this](const std::string& v) {
-            o_.config.netRate = static_cast<long>(number("--net-rate", v, 1, UINT32_MAX));
+            o_.config.net.rate = static_cast<long>(number("--net-rate", v, 1, UINT32_MAX));
+          });
+    value("--net-latency", "MS", "added before each request goes out, in milliseconds",
+          [this](const std::string& v) {
+            o_.config.net.latencyMs = static_cast<int>(number("--net-latency", v, 0, 600000));
+          });
+    flag("--net-offline", "no network: every request fails (WEBCODE_HOSTNOTFOUND)",
+         &o.config.net.offline);
+    value("--net-fail-next", "CODE",
+          "the first request fails with CODE (a WEBCODE_ name, -6 to -1, or HTTP 100-599)",
+          [this](const std::string& v) {
+            if (!netFailCodeByName(v, &o_.config.net.failNext))
+              bad("--net-fail-next", "'" + v +
+                                         "' is not a WEBCODE_ name, a code from -6 to -1 or an "
+                                         "HTTP status from 100 to 599");
           });
     value("--exercise", "N",
           "send N random events (keys, text, suspend, resume, restarts) headless",

@@ -219,7 +219,7 @@ std::vector<Heap::BadFree> Heap::badFrees() const { return heapState().badFrees;
 
 Heap::Stats Heap::stats() const {
   const HeapState& s = heapState();
-  return Stats{s.allocations, s.failed, s.blocks.size(), s.liveBytes, s.peakBytes};
+  return Stats{s.allocations, s.failed, s.blocks.size(), s.liveBytes, s.peakBytes, s.limit};
 }
 
 std::vector<Heap::Block> Heap::live() const {

@@ -48,6 +48,7 @@ class Heap {
     size_t liveBlocks;
     size_t liveBytes;
     size_t peakBytes;
+    size_t limitBytes = 0;  // the heap limit, 0 when none is set
   };
   struct BadFree {
     const void* address;

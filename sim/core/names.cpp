@@ -4,6 +4,7 @@
 #include "core/names.h"
 
 #include "aee_web.h"
+#include "core/config.h"
 
 namespace sim {
 
@@ -133,6 +134,26 @@ const char* webCodeName(int64_t code) {
     default:
       return nullptr;
   }
+}
+
+bool netFailCodeByName(std::string_view text, int* code) {
+  for (int c = -1; c >= -6; --c) {
+    std::string_view name = webCodeName(c);
+    if (text == name || text == name.substr(sizeof "WEBCODE_" - 1)) {
+      *code = c;
+      return true;
+    }
+  }
+  const bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != digits.npos)
+    return false;
+  int v = 0;
+  for (char d : digits) v = v * 10 + (d - '0');
+  if (negative) v = -v;
+  if (!netFailCodeValid(v)) return false;
+  *code = v;
+  return true;
 }
 
 const char* getLineName(int64_t result) {

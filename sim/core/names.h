@@ -21,6 +21,10 @@ const char* fontName(uint32_t font);
 const char* webOptName(int64_t id);
 const char* webStatusName(int64_t status);
 const char* webCodeName(int64_t code);  // WEBCODE_*: the negative codes only
+// A code for a request made to fail (net fail-next, --net-fail-next): a WEBCODE_
+// name ("WEBCODE_REFUSED", or "REFUSED"), a negative code -1 to -6, or an HTTP
+// status 100 to 599. False for anything else.
+bool netFailCodeByName(std::string_view text, int* code);
 const char* getLineName(int64_t result);
 const char* sourceReadName(int64_t result);  // ISOURCE_*: zero and below only
 

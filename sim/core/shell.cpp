@@ -32,7 +32,7 @@ const IShellVtbl kShellVtbl = {
 }  // namespace
 
 Shell::Shell(const Config& config, Loop& loop)
-    : config_(config), loop_(loop), rec_(&kShellVtbl, this) {
+    : config_(config), net_(config.net), loop_(loop), rec_(&kShellVtbl, this) {
   liveShells().insert(this);
 }
 

@@ -35,6 +35,9 @@ class Shell {
 
   IShell* iface() { return rec_.get(); }
   const Config& config() const { return config_; }
+  // The network's conditions now: from the config at first, then as a
+  // scenario changes them. Web clients read them at each request.
+  NetConditions& net() { return net_; }
   Loop& loop() { return loop_; }
 
   void registerClass(AEECLSID cls, Factory factory);
@@ -58,6 +61,7 @@ class Shell {
 
  private:
   Config config_;
+  NetConditions net_;
   Loop& loop_;
   std::map<AEECLSID, Factory> classes_;
   std::vector<AEECLSID> deniedAsked_;

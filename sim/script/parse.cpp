@@ -245,11 +245,55 @@ bool parseWaitIdle(const ScenarioCommand&, const std::string& rest, ScriptComman
   return false;
 }
 
-bool parsePrintFrame(const ScenarioCommand&, const std::string& rest, ScriptCommand*,
-                     std::string* error) {
+// print frame, print heap: nothing may follow.
+bool parsePrint(const ScenarioCommand&, const std::string& rest, ScriptCommand*,
+                std::string* error) {
   if (rest.empty()) return true;
-  *error = "print: expected 'print frame'";
+  *error = "print: expected 'print frame' or 'print heap'";
   return false;
+}
+
+// A plain number from 0 to max, decimal or 0x hex, as the one word after the name.
+bool parseAmount(const ScenarioCommand& row, const std::string& rest, uint64_t max,
+                 const char* what, ScriptCommand* cmd, std::string* error) {
+  uint64_t v;
+  if (rest.empty()) {
+    *error = std::string(row.name) + ": missing " + row.args;
+    return false;
+  }
+  if (!parseNumber(rest, max, &v)) {
+    *error = std::string(row.name) + ": '" + rest + "' is not " + what + " from 0 to " +
+             std::to_string(max);
+    return false;
+  }
+  cmd->value = static_cast<int64_t>(v);
+  return true;
+}
+
+bool parseNetRate(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+                  std::string* error) {
+  return parseAmount(row, rest, UINT32_MAX, "a number of bytes per second", cmd, error);
+}
+
+bool parseNetLatency(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+                     std::string* error) {
+  return parseAmount(row, rest, 600000, "a number of milliseconds", cmd, error);
+}
+
+bool parseNetFailNext(const ScenarioCommand& row, const std::string& rest, ScriptCommand* cmd,
+                      std::string* error) {
+  int code;
+  if (rest.empty()) {
+    *error = std::string(row.name) + ": missing CODE";
+    return false;
+  }
+  if (!netFailCodeByName(rest, &code)) {
+    *error = std::string(row.name) + ": '" + rest +
+             "' is not a WEBCODE_ name, a code from -6 to -1 or an HTTP status from 100 to 599";
+    return false;
+  }
+  cmd->value = code;
+  return true;
 }
 
 bool parseSleep(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
@@ -319,8 +363,11 @@ const std::vector<ScenarioCommand> kCommands = {
     {"expect drawn", "TEXT", Kind::kExpectDrawn, false, parseTextOnly,
      "the last frame shows TEXT, else the run fails"},
     {"expect not drawn", "TEXT", Kind::kExpectNotDrawn, false, parseTextOnly, ""},
-    {"print frame", "", Kind::kPrintFrame, false, parsePrintFrame,
+    {"print frame", "", Kind::kPrintFrame, false, parsePrint,
      "the last frame's strings, one a line: \"x,y: text\""},
+    {"print heap", "", Kind::kPrintHeap, false, parsePrint,
+     "the heap now, as its summary says it: live blocks and\n"
+     "bytes, the peak, and the limit when one is set"},
     {"echo", "TEXT", Kind::kEcho, false, parseTextOnly,
      "TEXT on standard output, to label what follows"},
     {"screenshot", "FILE", Kind::kScreenshot, false, parseTextOnly,
@@ -330,6 +377,18 @@ const std::vector<ScenarioCommand> kCommands = {
      "the last frame against a PNG, at most TOLERANCE\n"
      "pixels differing (default 0); on a mismatch FILE.actual.png\n"
      "and FILE.diff.png are written beside it"},
+    {"net rate", "BYTES", Kind::kNetRate, false, parseNetRate,
+     "cap the receive speed, bytes per second (0: no cap);\n"
+     "each net command holds for the requests made after it"},
+    {"net latency", "MS", Kind::kNetLatency, false, parseNetLatency,
+     "added before each request goes out (0: none)"},
+    {"net offline", "", Kind::kNetOffline, false, parseNothing,
+     "no network: a request fails at its lookup with\n"
+     "WEBCODE_HOSTNOTFOUND; online, requests go out again"},
+    {"net online", "", Kind::kNetOnline, false, parseNothing, nullptr},
+    {"net fail-next", "CODE", Kind::kNetFailNext, false, parseNetFailNext,
+     "the next request fails with CODE (a WEBCODE_ name,\n"
+     "-6 to -1, or an HTTP status 100-599 without a body)"},
 };
 
 // What a line says when its first word begins commands of several words
@@ -340,7 +399,12 @@ std::string familyError(const std::string& family, const std::string& next) {
                         : "wait: unknown '" + next + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
   if (family == "expect")
     return "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'";
-  if (family == "print") return "print: expected 'print frame'";
+  if (family == "print") return "print: expected 'print frame' or 'print heap'";
+  if (family == "net")
+    return next.empty() ? "net: missing 'rate', 'latency', 'offline', 'online' or 'fail-next'"
+                        : "net: unknown '" + next +
+                              "' (net rate BYTES, net latency MS, net offline, net online, "
+                              "net fail-next CODE)";
   return "unknown command '" + family + "'";
 }
 

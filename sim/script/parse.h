@@ -36,6 +36,12 @@ struct ScriptCommand {
     kScreenshot,
     kSleep,
     kExpectFrame,
+    kPrintHeap,
+    kNetRate,
+    kNetLatency,
+    kNetOffline,
+    kNetOnline,
+    kNetFailNext,
   };
   Kind kind;
   int line;
@@ -47,6 +53,7 @@ struct ScriptCommand {
   double seconds = 10;  // waits
   int ms = 0;           // sleep
   int64_t tolerance = 0;  // expect frame: pixels that may differ
+  int64_t value = 0;      // net rate BYTES, net latency MS, net fail-next CODE
 };
 
 struct Script {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/app.h"
+#include "core/heap.h"
 #include "core/numbers.h"
 #include "script/golden.h"
 
@@ -171,6 +172,25 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         for (const DrawnString& s : frame.strings)
           out << s.x << ',' << s.y << ": " << s.utf8() << '\n';
         out.flush();
+        break;
+      case Kind::kPrintHeap:
+        out << heapSummary(Heap::instance().stats(), true) << '\n';
+        out.flush();
+        break;
+      case Kind::kNetRate:
+        app.shell().net().rate = static_cast<long>(c.value);
+        break;
+      case Kind::kNetLatency:
+        app.shell().net().latencyMs = static_cast<int>(c.value);
+        break;
+      case Kind::kNetOffline:
+        app.shell().net().offline = true;
+        break;
+      case Kind::kNetOnline:
+        app.shell().net().offline = false;
+        break;
+      case Kind::kNetFailNext:
+        app.shell().net().failNext = static_cast<int>(c.value);
         break;
       case Kind::kEcho:
         out << c.text << '\n';

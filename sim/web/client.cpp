@@ -43,10 +43,13 @@ const IWebVtbl WebClient::kVtbl = {
     &WebClient::getResponseThunk,
 };
 
-WebClient::WebClient(Loop& loop, std::vector<std::string> connectTo, long netRate)
-    : Object("IWeb"), loop_(loop), engine_(std::make_shared<WebEngine>(loop)), rec_(&kVtbl, this) {
+WebClient::WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net)
+    : Object("IWeb"),
+      loop_(loop),
+      engine_(std::make_shared<WebEngine>(loop)),
+      net_(net),
+      rec_(&kVtbl, this) {
   base_.connectTo = std::move(connectTo);
-  base_.netRate = netRate;
 }
 
 WebClient::~WebClient() {
@@ -108,6 +111,12 @@ void WebClient::getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
   if (t.on()) t.argJson("opts", traceOptionsEnd(std::move(list)));
   // Without both there is nowhere to deliver a response.
   if (ppResp == nullptr || cb == nullptr) return;
+  // The network as it is now; a failure set for the next request is this one's.
+  opts.netRate = net_.rate;
+  opts.latencyMs = net_.latencyMs;
+  opts.offline = net_.offline;
+  opts.failWith = net_.failNext;
+  net_.failNext = 0;
   auto r = std::make_shared<WebRequest>(engine_, this, ppResp, cb, std::move(opts));
   t.arg("fetch", static_cast<int64_t>(r->fetch()));
   pending_.push_back(r);
@@ -130,7 +139,7 @@ void registerWebClasses(Shell& shell) {
   shell.registerClass(AEECLSID_WEB, [](Shell& s) -> void* {
     static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!curlReady) return nullptr;
-    auto* web = new WebClient(s.loop(), s.config().connectTo, s.config().netRate);
+    auto* web = new WebClient(s.loop(), s.config().connectTo, s.net());
     if (!web->usable()) {
       web->release();
       return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aee_web.h"
+#include "core/config.h"
 #include "core/loop.h"
 #include "core/object.h"
 #include "web/request.h"
@@ -18,7 +19,9 @@ namespace sim {
 class WebClient : public Object {
  public:
   using Rec = Record<IWeb, WebClient>;
-  WebClient(Loop& loop, std::vector<std::string> connectTo, long netRate);
+  // net: the shell's network conditions, read at each request (and the
+  // failure it names for the next request taken); it outlives the client.
+  WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net);
   ~WebClient() override;
 
   IWeb* get() { return rec_.get(); }
@@ -37,6 +40,7 @@ class WebClient : public Object {
 
   Loop& loop_;
   std::shared_ptr<WebEngine> engine_;
+  NetConditions& net_;
   WebRequestOptions base_;
   std::vector<std::shared_ptr<WebRequest>> pending_;
   Rec rec_;

@@ -135,6 +135,12 @@ void WebRequest::start(const std::string& url) {
     fail(WEBCODE_FAILED);
     return;
   }
+  // Made to fail (net fail-next): the code comes at once, without a body, and
+  // nothing goes out.
+  if (opts_.failWith != 0) {
+    fail(opts_.failWith);
+    return;
+  }
   easy_.reset(curl_easy_init());
   if (!easy_) {
     fail(WEBCODE_FAILED);
@@ -180,6 +186,28 @@ void WebRequest::start(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(opts_.netRate / 4, 1024L, 16384L));
   }
 
+  postStatus(WEBS_GETHOSTBYNAME);
+  if (opts_.latencyMs > 0) {
+    latencyTimer_ = loop_.addTimer(opts_.latencyMs, [this] {
+      latencyTimer_ = 0;
+      goOut();
+    });
+    return;
+  }
+  goOut();
+}
+
+// The lookup begins: without a network it fails there, as a handset's does.
+void WebRequest::goOut() {
+  if (state_ == State::kAborted || !easy_) return;
+  if (opts_.offline) {
+    easy_.reset();
+    headers_.reset();
+    connectTo_.reset();
+    fail(WEBCODE_HOSTNOTFOUND);
+    return;
+  }
+  CURL* e = easy_.get();
   if (curl_multi_add_handle(engine_->multi(), e) != CURLM_OK) {
     easy_.reset();
     fail(WEBCODE_FAILED);
@@ -187,10 +215,13 @@ void WebRequest::start(const std::string& url) {
   }
   inMulti_ = true;
   engine_->attach(e, this);
-  postStatus(WEBS_GETHOSTBYNAME);
 }
 
 void WebRequest::stopTransfer() {
+  if (latencyTimer_ != 0) {
+    loop_.cancelTimer(latencyTimer_);
+    latencyTimer_ = 0;
+  }
   if (receiveTimer_ != 0) {
     loop_.cancelTimer(receiveTimer_);
     receiveTimer_ = 0;

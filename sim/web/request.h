@@ -33,7 +33,11 @@ struct WebRequestOptions {
   // connected, while the body is not held back by a full buffer.
   long connectTimeoutMs = 0;  // 0: curl's default, and no receive time-out
   std::vector<std::string> connectTo;
+  // The network's conditions when the request was made (NetConditions).
   long netRate = 0;
+  int latencyMs = 0;     // waited before the lookup begins
+  bool offline = false;  // fails at the lookup, as without a network
+  int failWith = 0;      // fails with this code without going out; 0: goes out
 };
 
 // Applies one option pair; unknown identifiers are ignored. Header text is
@@ -139,6 +143,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::function<void()> whileAlive(void (WebRequest::*step)());
   void deliverHeaders();
   void deliver();
+  void goOut();
   void stopTransfer();
   // Ends the request where it stands: the observer told, the transfer
   // stopped, the applet's callback withdrawn if it was still due (unless the
@@ -179,6 +184,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   int deliverCode_ = 0;
   bool deliverBody_ = false;
 
+  uint64_t latencyTimer_ = 0;  // runs while the request waits out the added latency
   uint64_t receiveTimer_ = 0;  // runs while an answer is awaited and the body is not paused
   Loop::Clock::time_point lastHeard_{};
 

@@ -412,6 +412,164 @@ TEST(Pellmoor, NetRateCapsTheReceiveSpeed) {
   EXPECT_EQ(server.finishedConnections(), 1u);
 }
 
+// ---- network conditions: the net commands and their options ----
+
+// The log after the prompt in each part of a run's output; parts are cut by
+// "--" lines (echo --).
+std::vector<std::vector<std::string>> parts(const std::string& out) {
+  std::vector<std::vector<std::string>> all(1);
+  for (const std::string& line : e2e::lines(out)) {
+    if (line == "--") {
+      all.emplace_back();
+      continue;
+    }
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string text = line.substr(colon + 2);
+    if (text.empty() || text == "Push Select Key...") continue;
+    all.back().push_back(text);
+  }
+  return all;
+}
+
+// Offline, a fetch reports its lookup and fails as without a network (host
+// not found); nothing reaches the server. Online again, the next fetch is
+// answered. Set by the scenario, or by --net-offline for the run's start.
+TEST(PellmoorNet, OfflineFailsAtTheLookupAndOnlineFetchesAgain) {
+  const std::vector<std::string> offline = std::vector<std::string>{"** finding host..."} +
+                                           got(WEBCODE_HOSTNOTFOUND) +
+                                           std::vector<std::string>{"** no response"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string first;  // what the scenario says before the first fetch
+  };
+  const Case cases[] = {{"net offline", {}, "net offline\n"},
+                        {"--net-offline", {"--net-offline"}, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server({{"/", Response::http(200, "up\r\n")}});
+    std::vector<std::string> args = handsetArgs(server.port(), kTall);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::RunResult r = e2e::runHandset(args, c.first +
+                                                 "key select\n"
+                                                 "wait drawn \"** no response\" 30\n"
+                                                 "print frame\n"
+                                                 "echo --\n"
+                                                 "net online\n"
+                                                 "key select\n"
+                                                 "wait drawn \"** end\" 30\n"
+                                                 "print frame\n"
+                                                 "stop\n");
+    e2e::expectCleanExit(r);
+    auto logs = parts(r.out);
+    ASSERT_EQ(logs.size(), 2u) << r.describe();
+    EXPECT_EQ(joined(logs[0]), joined(offline)) << r.describe();
+    EXPECT_EQ(joined(linesFrom(logs[1], "** no response", 3)),
+              joined({"** no response", "** finding host...", "** connecting..."}))
+        << r.describe();
+    EXPECT_EQ(logs[1].back(), "** end") << r.describe();
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// fail-next fails only the next fetch, at once and without a status or a
+// request: a failure code, or an HTTP status without a body. The fetch after
+// it is answered. --net-fail-next does the same for the first fetch.
+TEST(PellmoorNet, FailNextFailsOneFetchWithItsCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string first;
+    int code;
+  };
+  const Case cases[] = {
+      {"a name", {}, "net fail-next REFUSED\n", WEBCODE_REFUSED},
+      {"an HTTP status", {}, "net fail-next 503\n", 503},
+      {"the option", {"--net-fail-next", "-4"}, "", WEBCODE_RESET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server({{"/", Response::http(200, "up\r\n")}});
+    std::vector<std::string> args = handsetArgs(server.port(), kTall);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::RunResult r = e2e::runHandset(args, c.first +
+                                                 "key select\n"
+                                                 "wait drawn \"** no response\" 30\n"
+                                                 "print frame\n"
+                                                 "echo --\n"
+                                                 "key select\n"
+                                                 "wait drawn \"** end\" 30\n"
+                                                 "print frame\n"
+                                                 "stop\n");
+    e2e::expectCleanExit(r);
+    auto logs = parts(r.out);
+    ASSERT_EQ(logs.size(), 2u) << r.describe();
+    EXPECT_EQ(joined(logs[0]), joined(got(c.code) + std::vector<std::string>{"** no response"}))
+        << r.describe();
+    EXPECT_EQ(logs[1].back(), "** end") << r.describe();
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// Latency holds a fetch after its lookup status: with a minute of it, nothing
+// connects while the scenario runs on, and a stop meanwhile is clean (no
+// request, nothing left). A short one (--net-latency) delays the fetch by at
+// least that long (a lower bound, which a slow machine cannot break), and the
+// log is the one without latency.
+TEST(PellmoorNet, LatencyHoldsAFetchBeforeItGoesOut) {
+  {
+    Server server({{"/", Response::http(200, "up\r\n")}});
+    e2e::RunResult r = runPellmoor(server.port(),
+                                   "net latency 60000\n"
+                                   "key select\n"
+                                   "wait drawn \"** finding host...\"\n"
+                                   "sleep 200\n"
+                                   "expect not drawn \"** connecting...\"\n"
+                                   "stop\n");
+    e2e::expectCleanExit(r);
+    EXPECT_TRUE(server.requests().empty());
+  }
+  Server server({{"/", Response::http(200, "up\r\n")}});
+  std::vector<std::string> args = handsetArgs(server.port(), kTall);
+  args.insert(args.end(), {"--net-latency", "700"});
+  const auto started = std::chrono::steady_clock::now();
+  e2e::RunResult r = e2e::runHandset(args, fetchScript("** end"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  e2e::expectCleanExit(r);
+  auto logs = parts(r.out);
+  ASSERT_EQ(logs.size(), 1u) << r.describe();
+  EXPECT_EQ(joined(linesFrom(logs[0], "** finding host...", 4)), joined(kStatuses)) << r.describe();
+  EXPECT_EQ(logs[0].back(), "** end") << r.describe();
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// net rate caps the fetches made after it, as --net-rate does (a lower bound
+// on the time only); net rate 0 lifts the cap again.
+TEST(PellmoorNet, RateSetByTheScenarioCapsTheNextFetch) {
+  std::string page;
+  for (int i = 0; i < 1000; ++i)
+    page += "line " + std::to_string(i) + std::string(94, 'x') + "\r\n";
+  Server server({{"/", Response::http(200, page)}});
+  const auto started = std::chrono::steady_clock::now();
+  e2e::RunResult r = runPellmoor(server.port(),
+                                 "net rate 50000\n"
+                                 "key select\n"
+                                 "wait drawn \"** info code: 200\" 30\n"
+                                 "wait idle 60\n"
+                                 "net rate 0\n"
+                                 "key select\n"
+                                 "wait idle 60\n"
+                                 "stop\n");
+  const auto took = std::chrono::steady_clock::now() - started;
+  e2e::expectCleanExit(r);
+  // About 100 KB at 50 KB a second: two seconds, well over one even with a burst.
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.finishedConnections(), 2u);
+}
+
 TEST(Pellmoor, AllocationFailuresDuringAFetch) {
   Server server({{"/", Response::http(200, "one\r\ntwo\r\n")}});
   const std::string script =

@@ -2,6 +2,8 @@
 // simulator's text control by scenario scripts, checked by what was drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,46 @@ TEST(Quillet, MultiTapCommitsByPauseAndByAnotherKey) {
   e2e::RunResult r = e2e::runHandset({"run", module(), "--script", "-", "--heap-report"}, script);
   e2e::expectCleanExit(r);
   EXPECT_EQ(r.out, "0,0: baf\n");
+}
+
+// print heap: the heap's figures in the summary's own form while the app
+// runs and after its stop (nothing live then: the same line as the report at
+// the unload), with the limit only when one is set.
+TEST(Quillet, PrintHeapShowsTheHeapAsItsSummaryDoes) {
+  const std::string script =
+      "print heap\n"
+      "key select\n"
+      "print heap\n"
+      "stop\n"
+      "print heap\n";
+  for (bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "with a limit" : "without a limit");
+    std::vector<std::string> args = {"run", module(), "--script", "-", "--heap-report"};
+    if (limited) args.insert(args.end(), {"--heap-limit", "200000"});
+    e2e::RunResult r = e2e::runHandset(args, script);
+    e2e::expectCleanExit(r);
+    const std::vector<std::string> out = e2e::lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.describe();
+    const std::string limit = limited ? ", limit 200000 bytes" : "";
+    std::vector<e2e::HeapLine> heap;
+    for (const std::string& line : out) {
+      ASSERT_TRUE(line.ends_with(limit)) << line;
+      std::optional<e2e::HeapLine> h =
+          e2e::parseHeapLine(line.substr(0, line.size() - limit.size()));
+      ASSERT_TRUE(h) << line;
+      heap.push_back(*h);
+    }
+    EXPECT_GT(heap[0].liveBlocks, 0u);  // the applet's record and the log's buffer
+    EXPECT_GE(heap[1].liveBytes, heap[0].liveBytes);
+    EXPECT_GE(heap[1].peakBytes, heap[1].liveBytes);
+    EXPECT_EQ(heap[2].liveBlocks, 0u);
+    EXPECT_EQ(heap[2].liveBytes, 0u);
+    EXPECT_EQ(heap[2].peakBytes, heap[1].peakBytes);
+    // After the stop, the line the report gives at the unload.
+    const std::string last = out[2].substr(0, out[2].size() - limit.size());
+    const std::vector<std::string> err = e2e::lines(r.err);
+    EXPECT_NE(std::find(err.begin(), err.end(), last), err.end()) << r.describe();
+  }
 }
 
 TEST(Quillet, AllocationFailuresAtEveryPointLeaveNothingBehind) {

@@ -24,6 +24,8 @@ TEST(ScenarioCommands, EveryKindHasOneRowAndEveryRowParses) {
     if (args == "NAME|CODE") args = "select";
     if (args == "CODE [W [DW]]") args = "0x7000 1 2";
     if (args == "MS") args = "5";
+    if (args == "BYTES") args = "1000";
+    if (args == "CODE") args = "-2";
     if (args == "FILE.png [TOLERANCE]") args = "a.png 3";
     if (args.rfind("[", 0) == 0) args = "";
     const std::string line = std::string(row.name) + " " + args;
@@ -33,7 +35,35 @@ TEST(ScenarioCommands, EveryKindHasOneRowAndEveryRowParses) {
     ASSERT_EQ(script.commands.size(), 1u);
     EXPECT_EQ(script.commands[0].kind, row.kind) << line;
   }
-  EXPECT_EQ(kinds.size(), static_cast<size_t>(Kind::kExpectFrame) + 1);
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(Kind::kNetFailNext) + 1);
+}
+
+TEST(ScenarioCommands, NetCommandsReadTheirValues) {
+  struct Case {
+    const char* line;
+    Kind kind;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"net rate 0x100", Kind::kNetRate, 256},
+      {"net rate 0", Kind::kNetRate, 0},
+      {"net latency 250", Kind::kNetLatency, 250},
+      {"net offline", Kind::kNetOffline, 0},
+      {"net online  # back", Kind::kNetOnline, 0},
+      {"net fail-next REFUSED", Kind::kNetFailNext, -2},
+      {"net fail-next WEBCODE_TIMEOUT", Kind::kNetFailNext, -3},
+      {"net fail-next -6", Kind::kNetFailNext, -6},
+      {"net fail-next 503", Kind::kNetFailNext, 503},
+      {"print heap", Kind::kPrintHeap, 0},
+  };
+  for (const Case& c : cases) {
+    sim::Script script;
+    std::string error;
+    ASSERT_TRUE(sim::parseScript("t", c.line, &script, &error)) << c.line << ": " << error;
+    ASSERT_EQ(script.commands.size(), 1u) << c.line;
+    EXPECT_EQ(script.commands[0].kind, c.kind) << c.line;
+    EXPECT_EQ(script.commands[0].value, c.value) << c.line;
+  }
 }
 
 TEST(ScenarioCommands, TheHelpListsEachRowInItsColumns) {
@@ -71,8 +101,23 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
       {"expect not drawn", "expect not drawn: missing TEXT"},
       {"expect frame a.png lots", "expect frame: 'lots' is not a TOLERANCE (how many pixels may "
                                   "differ, a number from 0)"},
-      {"print", "print: expected 'print frame'"},
-      {"print frame now", "print: expected 'print frame'"},
+      {"print", "print: expected 'print frame' or 'print heap'"},
+      {"print frame now", "print: expected 'print frame' or 'print heap'"},
+      {"print heap now", "print: expected 'print frame' or 'print heap'"},
+      {"net", "net: missing 'rate', 'latency', 'offline', 'online' or 'fail-next'"},
+      {"net slow", "net: unknown 'slow' (net rate BYTES, net latency MS, net offline, net online, "
+                   "net fail-next CODE)"},
+      {"net rate", "net rate: missing BYTES"},
+      {"net rate fast", "net rate: 'fast' is not a number of bytes per second from 0 to "
+                        "4294967295"},
+      {"net latency 600001", "net latency: '600001' is not a number of milliseconds from 0 to "
+                             "600000"},
+      {"net offline now", "net offline: unexpected 'now'"},
+      {"net fail-next", "net fail-next: missing CODE"},
+      {"net fail-next -7", "net fail-next: '-7' is not a WEBCODE_ name, a code from -6 to -1 or "
+                           "an HTTP status from 100 to 599"},
+      {"net fail-next 99", "net fail-next: '99' is not a WEBCODE_ name, a code from -6 to -1 or "
+                           "an HTTP status from 100 to 599"},
       {"suspend now", "suspend: unexpected 'now'"},
       {"key", "key: missing NAME or CODE"},
       {"key sel", "key: unknown key 'sel' (select up down left right clr 0-9 star pound soft1 "

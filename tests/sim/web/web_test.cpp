@@ -1044,7 +1044,7 @@ TEST_F(WebTest, AWakeUpRunsOnlyTheRecordItIsFor) {
 // about two seconds, where curl's own limit alone let the first 80 KB through
 // at once. Only a lower bound on the time is checked, which slowness cannot break.
 TEST_F(WebTest, NetRateHoldsFromTheFirstByte) {
-  config_.netRate = 20000;
+  config_.net.rate = 20000;
   shell_.emplace(config_, loop_);
   sim::registerWebClasses(*shell_);
   Server server({{"/", Response::http(200, std::string(200000, 'x'))}});
@@ -1074,6 +1074,81 @@ TEST_F(WebTest, NetRateHoldsFromTheFirstByte) {
   EXPECT_GE(std::chrono::steady_clock::now() - *first, 1200ms)
       << "40 KB came faster than 20 KB a second allows";
   IWEB_Release(web);
+}
+
+}  // namespace
+}  // namespace webtest
+
+namespace webtest {
+namespace {
+
+// ---- the network's conditions, read at each request ----
+
+// Offline: the lookup is reported and then fails, as on a handset without a
+// network; nothing reaches the server. Online again, the next request goes out.
+TEST_F(WebTest, OfflineFailsAtTheLookupAndOnlineGoesOutAgain) {
+  Server server({{"/", Response::http(200, "up\r\n")}});
+  shell_->net().offline = true;
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, WEBCODE_HOSTNOTFOUND);
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+  EXPECT_EQ(rec_.statuses, std::vector<int>{WEBS_GETHOSTBYNAME});
+  EXPECT_TRUE(server.requests().empty());
+  releaseResponse();
+  shell_->net().offline = false;
+  rec_ = Recorder{};
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(server.requests().size(), 1u);
+  IWEB_Release(web);
+}
+
+// fail-next is taken by one request only: it fails with the code, without a
+// body and without going out, and the request after it is answered.
+TEST_F(WebTest, FailNextFailsOneRequestWithItsCode) {
+  Server server({{"/", Response::http(200, "up\r\n")}});
+  IWeb* web = newWeb();
+  for (int code : {WEBCODE_RESET, 503}) {
+    SCOPED_TRACE(code);
+    shell_->net().failNext = code;
+    rec_ = Recorder{};
+    ASSERT_TRUE(fetch(web, server.url()));
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, code);
+    EXPECT_EQ(IWEBRESP_GetInfo(resp_)->pisMessage, nullptr);
+    EXPECT_TRUE(rec_.statuses.empty());
+    EXPECT_EQ(shell_->net().failNext, 0);
+    releaseResponse();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  rec_ = Recorder{};
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  IWEB_Release(web);
+}
+
+// Latency holds the request before its lookup: the lookup's status comes at
+// once, the connection only after the latency (a lower bound, which slowness
+// cannot break); a client released meanwhile leaves no timer behind.
+TEST_F(WebTest, LatencyHoldsTheRequestBeforeItGoesOut) {
+  Server server({{"/", Response::http(200, "up\r\n")}});
+  shell_->net().latencyMs = 300;
+  IWeb* web = newWeb();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fetch(web, server.url()));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+  EXPECT_EQ(rec_.statuses.front(), WEBS_GETHOSTBYNAME);
+  releaseResponse();
+
+  shell_->net().latencyMs = 60000;
+  rec_ = Recorder{};
+  request(web, server.url());
+  ASSERT_TRUE(runUntil([&] { return !rec_.statuses.empty(); }));
+  EXPECT_EQ(rec_.statuses, std::vector<int>{WEBS_GETHOSTBYNAME});
+  IWEB_Release(web);
+  EXPECT_TRUE(loop_.idle());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
