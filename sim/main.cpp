@@ -2,6 +2,7 @@
 // part (run to sim/cli, trace to the trace tool); nothing else lives here.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "app/appfiles.h"
+#include "app/devices.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/status.h"
@@ -61,6 +63,33 @@ int listApps(const std::vector<std::string>& extras) {
   return found.errors.empty() ? cli::kOk : cli::kBadArgs;
 }
 
+// handset devices: one line each, "NAME WxH font SIZE px [FILE] [TITLE]", and
+// the soft-key labels when the profile names them.
+int listDevices(const std::vector<std::string>& extras) {
+  if (!extras.empty()) {
+    say("devices: unexpected argument '" + extras[0] + "'");
+    return cli::kBadArgs;
+  }
+  DeviceSearch found = findDevices();
+  for (const DeviceInfo& d : found.devices) {
+    const std::string screen = std::to_string(d.screenWidth) + "x" + std::to_string(d.screenHeight);
+    std::string line = d.name;
+    line.resize(std::max<size_t>(line.size() + 1, 11), ' ');
+    line += screen;
+    line.resize(std::max<size_t>(line.size() + 1, 21), ' ');
+    line += "font " + std::to_string(d.fontSize) + " px";
+    if (!d.fontFile.empty()) line += " " + d.fontFile;
+    if (!d.soft1.empty() || !d.soft2.empty())
+      line += ", soft keys " + (d.soft1.empty() ? "-" : d.soft1) + " / " +
+              (d.soft2.empty() ? "-" : d.soft2);
+    if (!d.title.empty()) line += "  " + d.title;
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  for (const std::string& why : found.errors) say(why);
+  return found.errors.empty() ? cli::kOk : cli::kBadArgs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +112,14 @@ int main(int argc, char** argv) {
       return summarize(line.traceFile, line.traceSummary);
     case cli::Command::kApps:
       return listApps(line.extras);
+    case cli::Command::kDevices:
+      return listDevices(line.extras);
     case cli::Command::kUnknown:
       break;
   }
   const std::string command = line.extras.empty() ? std::string() : line.extras[0];
   say("unknown command '" + command +
-      "' (handset run APP [options], handset apps, handset trace FILE --summary, handset "
-      "--help)");
+      "' (handset run APP [options], handset apps, handset devices, handset trace FILE "
+      "--summary, handset --help)");
   return cli::kBadArgs;
 }

@@ -111,13 +111,13 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
   return true;
 }
 
-bool readAppFile(const std::string& path, AppInfo* app, std::string* error) {
+bool readSettingsFile(const std::string& path, std::string* text, std::string* error) {
   // A few lines of settings: a FIFO would wait for a writer and a device
   // could be endless, so only a regular file of reasonable size is read.
-  constexpr uint64_t kMaxAppFile = 64 * 1024;
+  constexpr uint64_t kMaxSettingsFile = 64 * 1024;
   uint64_t size = 0;
   std::string why = notRegularFile(path, &size);
-  if (why.empty() && size > kMaxAppFile) why = "larger than 64 KiB";
+  if (why.empty() && size > kMaxSettingsFile) why = "larger than 64 KiB";
   if (!why.empty()) {
     *error = path + ": cannot read: " + why;
     return false;
@@ -127,10 +127,15 @@ bool readAppFile(const std::string& path, AppInfo* app, std::string* error) {
     *error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return parseAppFile(path, text, app, error);
+  text->assign(static_cast<size_t>(size), '\0');
+  in.read(text->data(), static_cast<std::streamsize>(size));
+  text->resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+bool readAppFile(const std::string& path, AppInfo* app, std::string* error) {
+  std::string text;
+  return readSettingsFile(path, &text, error) && parseAppFile(path, text, app, error);
 }
 
 std::vector<std::string> appFolders() {

@@ -28,6 +28,11 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
                   std::string* error);
 bool readAppFile(const std::string& path, AppInfo* app, std::string* error);
 
+// The text of a small settings file (an app or device file): only a regular
+// file of at most 64 KiB is read, never a FIFO or a device that could wait or
+// run on without end. False with "FILE: cannot read: why" in *error.
+bool readSettingsFile(const std::string& path, std::string* text, std::string* error);
+
 // "WxH" with sizes from 1 to 4096.
 bool parseScreenSize(const std::string& text, int* width, int* height);
 

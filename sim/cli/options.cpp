@@ -84,10 +84,15 @@ class RunOptionSet {
           [this](const std::string& v) {
             if (::access(v.c_str(), R_OK) != 0) bad("--font", "cannot read '" + v + "'");
             o_.config.fontFile = v;
+            o_.fontGiven = true;
           });
     value("--font-size", "PX", "font size in pixels, default 12", [this](const std::string& v) {
       o_.config.fontSize = static_cast<int>(number("--font-size", v, 1, 256));
+      o_.fontSizeGiven = true;
     });
+    value("--device", "NAME",
+          "a device profile (NAME.device: screen, font, soft keys, keypad; see handset devices)",
+          [this](const std::string& v) { o_.device = nonEmpty("--device", v, "a device name"); });
     value("--script", "FILE", "run a scenario headless ('-' reads standard input)",
           [this](const std::string& v) { o_.script = nonEmpty("--script", v, "a file name or '-'"); });
     flag("--headless", "no window: run until the script ends, the loop is idle, or --timeout",
@@ -239,6 +244,7 @@ struct Parser {
                "handset"};
   CLI::App* run = nullptr;
   CLI::App* apps = nullptr;
+  CLI::App* devices = nullptr;
   CLI::App* trace = nullptr;
   bool version = false;
 
@@ -253,6 +259,8 @@ struct Parser {
     run->footer(footer);
     apps = cli.add_subcommand("apps", "list the known apps (name, module, class, title)");
     apps->allow_extras();
+    devices = cli.add_subcommand("devices", "list the device profiles (name, screen, font, title)");
+    devices->allow_extras();
     trace = cli.add_subcommand("trace", "read a trace written by run --trace");
     trace->allow_extras();
     trace->add_option("FILE", line.traceFile, "the trace file")->type_name("");
@@ -348,6 +356,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
   } else if (p.cli.got_subcommand(p.apps)) {
     line.command = Command::kApps;
     line.extras = p.apps->remaining();
+  } else if (p.cli.got_subcommand(p.devices)) {
+    line.command = Command::kDevices;
+    line.extras = p.devices->remaining();
   } else {
     line.command = Command::kUnknown;
     line.extras = p.cli.remaining();

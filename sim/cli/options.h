@@ -20,7 +20,10 @@ struct RunOptions {
   std::string app;
   std::optional<AEECLSID> cls;
   Config config;
-  bool screenGiven = false;  // --screen, over an app file's screen
+  bool screenGiven = false;    // --screen, over a device's and an app file's screen
+  bool fontGiven = false;      // --font, over a device's font
+  bool fontSizeGiven = false;  // --font-size, over a device's
+  std::string device;          // --device NAME; empty: none
   std::optional<std::string> script;
   bool headless = false;
   int scale = 2;  // window pixels per screen pixel
@@ -40,7 +43,7 @@ struct RunOptions {
   std::string exerciseOut;
 };
 
-enum class Command { kExit, kRun, kApps, kTrace, kVersion, kUnknown };
+enum class Command { kExit, kRun, kApps, kDevices, kTrace, kVersion, kUnknown };
 
 struct CommandLine {
   Command command = Command::kExit;
@@ -48,7 +51,7 @@ struct CommandLine {
   RunOptions run;
   std::string traceFile;
   bool traceSummary = false;
-  // What apps or trace were given besides their options; for kUnknown, the
+  // What apps, devices or trace were given besides their options; for kUnknown, the
   // unknown command (or nothing).
   std::vector<std::string> extras;
 };

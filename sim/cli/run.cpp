@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "app/app.h"
 #include "app/appfiles.h"
+#include "app/devices.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "cli/options.h"
@@ -55,11 +57,25 @@ RunLimits limitsOf(const RunOptions& o) {
   return limits;
 }
 
-Config configOf(const RunOptions& o, const AppInfo& info) {
+// The screen is --screen's, else the device's, else the app file's; the font
+// and its size are the options', else the device's.
+Config configOf(const RunOptions& o, const AppInfo& info, const DeviceInfo* device) {
   Config config = o.config;
   if (info.screenWidth > 0 && !o.screenGiven) {
     config.screenWidth = info.screenWidth;
     config.screenHeight = info.screenHeight;
+  }
+  if (device != nullptr) {
+    if (!o.screenGiven) {
+      config.screenWidth = device->screenWidth;
+      config.screenHeight = device->screenHeight;
+    }
+    if (!o.fontGiven && !device->fontFile.empty()) config.fontFile = device->fontFile;
+    if (!o.fontSizeGiven) config.fontSize = device->fontSize;
+    config.device = device->name;
+    config.softKey1 = device->soft1;
+    config.softKey2 = device->soft2;
+    config.keypad = device->keypad;
   }
   config.moduleCopy = o.watch;
   return config;
@@ -444,6 +460,15 @@ int run(const RunOptions& o) {
   Guard::setDeadline(limits.deadline);
   AppInfo info;
   if (!resolveApp(o, &info)) return kBadArgs;
+  std::optional<DeviceInfo> device;
+  if (!o.device.empty()) {
+    device.emplace();
+    std::string why;
+    if (!findDevice(o.device, &*device, &why)) {
+      say(why);
+      return kBadArgs;
+    }
+  }
   const bool windowed = !o.script && !o.exercise && !o.headless;
   if (!o.record.empty() && !windowed) {
     say("--record: records what is done in the window; not with --script or --headless");
@@ -467,7 +492,7 @@ int run(const RunOptions& o) {
   Heap& heap = Heap::instance();
   heap.failAt(o.failAlloc);
   heap.limit(o.heapLimit);
-  App app(configOf(o, info));
+  App app(configOf(o, info, device ? &*device : nullptr));
   if (!app.ready(&why)) {
     say((o.config.fontFile.empty() ? "font: " : "--font: ") + why);
     return kBadArgs;

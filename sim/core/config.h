@@ -37,6 +37,12 @@ struct Config {
   std::set<AEECLSID> denied;           // CreateInstance of these yields nothing
   std::vector<std::string> connectTo;  // HOST:PORT:ADDR:PORT, as curl takes it
   NetConditions net;                   // --net-rate, --net-latency, --net-offline, --net-fail-next
+  // The device profile the run stands for (--device): its name, soft-key
+  // labels and keypad rows (key codes), for a front end to show; its screen
+  // and font are the ones above. Empty without a profile.
+  std::string device;
+  std::string softKey1, softKey2;
+  std::vector<std::vector<uint16_t>> keypad;
   // Load each module from a copy of its file taken at the load, so that the
   // file may be written over in place while the module runs (--watch).
   bool moduleCopy = false;

@@ -178,6 +178,102 @@ TEST(Quillet, PrintHeapShowsTheHeapAsItsSummaryDoes) {
   }
 }
 
+// ---- device profiles ----
+
+// What the applet was told of its device, from the trace: the screen from
+// GetDeviceInfo and the font's height (ascent + descent) from GetFontMetrics.
+struct Seen {
+  int width = 0, height = 0, fontHeight = 0;
+};
+
+int jsonInt(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 3));
+}
+
+Seen seenBy(const std::vector<std::string>& options, const std::string& shot, e2e::RunResult* run) {
+  e2e::TempDir dir;
+  std::vector<std::string> args = {
+      "run",          module(), "--script", "-", "--heap-report", "--trace", dir.file("t.jsonl"),
+      "--screenshot", shot};
+  args.insert(args.end(), options.begin(), options.end());
+  *run = e2e::runHandset(args, "wait drawn Push Select Key\nstop\n");
+  Seen seen;
+  for (const std::string& line : e2e::lines(e2e::readFile(dir.file("t.jsonl")))) {
+    if (line.find("\"op\":\"GetDeviceInfo\"") != std::string::npos) {
+      seen.width = jsonInt(line, "cxScreen");
+      seen.height = jsonInt(line, "cyScreen");
+    } else if (line.find("\"op\":\"GetFontMetrics\"") != std::string::npos) {
+      seen.fontHeight = jsonInt(line, "ascent") + jsonInt(line, "descent");
+    }
+  }
+  return seen;
+}
+
+// handset devices lists the profiles that ship, and each reaches the applet
+// through the platform's own calls: its screen in GetDeviceInfo (and the
+// screenshot's size), its font in the metrics. --screen and --font-size win
+// over the device's.
+TEST(Quillet, DevicesChangeTheScreenAndFontTheAppletSees) {
+  e2e::RunResult list = e2e::runHandset({"devices"});
+  EXPECT_EQ(list.exitStatus, 0) << list.describe();
+  std::vector<std::string> names;
+  for (const std::string& line : e2e::lines(list.out))
+    names.push_back(line.substr(0, line.find(' ')));
+  for (const char* shipped : {"default", "large", "small"})
+    EXPECT_NE(std::find(names.begin(), names.end(), shipped), names.end()) << shipped << "\n"
+                                                                           << list.describe();
+  EXPECT_NE(list.out.find("small      128x160   font 8 px, soft keys Opt / Back  Small handset\n"),
+            std::string::npos)
+      << list.describe();
+
+  e2e::TempDir dir;
+  e2e::RunResult r;
+  const Seen plain = seenBy({}, dir.file("plain.png"), &r);
+  e2e::expectCleanExit(r);
+  EXPECT_EQ(plain.width, 176);
+  EXPECT_EQ(plain.height, 220);
+  ASSERT_GT(plain.fontHeight, 0) << r.describe();
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+    int font;  // -1 smaller than the default's, 0 the same, 1 larger
+  };
+  const Case cases[] = {
+      {{"--device", "default"}, 176, 220, 0},
+      {{"--device", "small"}, 128, 160, -1},
+      {{"--device", "large"}, 240, 320, 1},
+      {{"--device", "large", "--screen", "100x90", "--font-size", "12"}, 100, 90, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " with options" : ""));
+    const std::string shot = dir.file("shot.png");
+    const Seen seen = seenBy(c.options, shot, &r);
+    e2e::expectCleanExit(r);
+    EXPECT_EQ(seen.width, c.width);
+    EXPECT_EQ(seen.height, c.height);
+    if (c.font == 0) {
+      EXPECT_EQ(seen.fontHeight, plain.fontHeight);
+    } else if (c.font < 0) {
+      EXPECT_LT(seen.fontHeight, plain.fontHeight);
+    } else {
+      EXPECT_GT(seen.fontHeight, plain.fontHeight);
+    }
+    e2e::Image image;
+    std::string why;
+    ASSERT_TRUE(e2e::decodePng(shot, &image, &why)) << why;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+  }
+
+  e2e::RunResult unknown =
+      e2e::runHandset({"run", module(), "--device", "nosuch", "--script", "-"});
+  EXPECT_EQ(unknown.exitStatus, 2) << unknown.describe();
+  EXPECT_NE(unknown.err.find("--device: unknown device 'nosuch': no nosuch.device in "),
+            std::string::npos)
+      << unknown.describe();
+}
+
 TEST(Quillet, AllocationFailuresAtEveryPointLeaveNothingBehind) {
   e2e::TempDir dir;
   uint64_t n = e2e::sweepAllocationFailures({"run", module()}, editScenario(dir.file("log.png")));

@@ -456,6 +456,49 @@ TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
   }
 }
 
+// Device files are found where app files are: HANDSET_APP_PATH first, then
+// the prefix's lib/handset/apps; handset devices lists them, --device runs
+// on one, and a bad one is an error naming its file and line.
+TEST_F(AppFiles, DevicesAreFoundAsAppsAreAndABadOneNamesFileAndLine) {
+  app("mine", "t", "class = 0x7001\n");
+  e2e::writeFile(dir.file("mine/pocket.device"), "screen = 64x48\ntitle = Pocket\n");
+  std::filesystem::create_directories(dir.file("lib/handset/apps"));
+  e2e::writeFile(dir.file("lib/handset/apps/pocket.device"), "screen = 10x10\n");  // shadowed
+  e2e::writeFile(dir.file("lib/handset/apps/wide.device"),
+                 "screen = 200x50\nfont-size = 9\nsoft1 = A\n");
+  const std::string path = dir.file("mine");
+
+  RunResult list = handsetWith({"devices"}, path);
+  EXPECT_EQ(list.exitStatus, 0) << list.describe();
+  EXPECT_EQ(list.out,
+            "pocket     64x48     font 12 px  Pocket\n"
+            "wide       200x50    font 9 px, soft keys A / -\n");
+
+  const std::string shot = dir.file("shot.png");
+  for (const auto& [device, width] : {std::pair{"pocket", 64}, std::pair{"wide", 200}}) {
+    RunResult run =
+        handsetWith({"run", "t", "--device", device, "--screenshot", shot, "--script", "-"}, path,
+                    "expect drawn Test applet ready\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.describe();
+    e2e::Image image;
+    std::string why;
+    ASSERT_TRUE(e2e::decodePng(shot, &image, &why)) << why;
+    EXPECT_EQ(image.width, width) << device;
+  }
+
+  e2e::writeFile(dir.file("mine/broken.device"), "screen = 64x48\nkeypad = 1 2 / 2\n");
+  const std::string where =
+      dir.file("mine/broken.device") + ":2: keypad: '2' is on the keypad twice";
+  RunResult bad = handsetWith({"devices"}, path);
+  EXPECT_EQ(bad.exitStatus, 2) << bad.describe();
+  EXPECT_NE(bad.out.find("pocket"), std::string::npos) << bad.describe();
+  EXPECT_EQ(bad.err, "handset: " + where + "\n");
+  RunResult run = handsetWith({"run", "t", "--device", "broken", "--script", "-"}, path, "");
+  EXPECT_EQ(run.exitStatus, 2) << run.describe();
+  ASSERT_EQ(e2e::lines(run.err).size(), 1u) << run.describe();
+  EXPECT_NE(run.err.find(where), std::string::npos) << run.describe();
+}
+
 // An app file is a few settings: one that is a FIFO, an endless device or a
 // large file is refused at once, never waited on or read without end.
 TEST_F(AppFiles, AnAppFileThatIsNoSmallRegularFileIsRefused) {

@@ -1,0 +1,193 @@
+// Device files and their search, in the folders and by the rules of app files.
+#include "app/devices.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/appfiles.h"
+#include "core/names.h"
+#include "core/numbers.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string deviceTrim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+const char* const kDeviceKeys[] = {"screen", "title", "font",  "font-size",
+                                   "soft1",  "soft2", "keypad"};
+
+// "1 2 3 / 4 5 6": every word a key's scenario name, each key once, no row empty.
+bool parseKeypad(const std::string& value, std::vector<std::vector<uint16_t>>* keypad,
+                 std::string* why) {
+  std::set<uint16_t> seen;
+  std::istringstream rows(value);
+  std::string row;
+  keypad->clear();
+  while (std::getline(rows, row, '/')) {
+    std::istringstream words(row);
+    std::vector<uint16_t> keys;
+    for (std::string word; words >> word;) {
+      uint16_t code;
+      if (!keyByName(word, &code)) {
+        *why = "keypad: '" + word +
+               "' is not a key (select up down left right clr 0-9 star pound soft1 soft2)";
+        return false;
+      }
+      if (!seen.insert(code).second) {
+        *why = "keypad: '" + word + "' is on the keypad twice";
+        return false;
+      }
+      keys.push_back(code);
+    }
+    if (keys.empty()) {
+      *why = "keypad: row " + std::to_string(keypad->size() + 1) +
+             " is empty (rows of key names, '/' between rows)";
+      return false;
+    }
+    keypad->push_back(std::move(keys));
+  }
+  if (!value.empty() && value.back() == '/') {
+    *why = "keypad: the last row is empty (rows of key names, '/' between rows)";
+    return false;
+  }
+  if (keypad->empty()) {
+    *why = "keypad is empty";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseDeviceFile(const std::string& path, const std::string& text, DeviceInfo* device,
+                     std::string* error) {
+  DeviceInfo out;
+  out.file = path;
+  out.name = fs::path(path).stem().string();
+  std::map<std::string, int> seen;  // key -> its line
+  std::istringstream in(text);
+  std::string raw;
+  int line = 0;
+  auto fail = [&](const std::string& what) {
+    *error = path + ":" + std::to_string(line) + ": " + what;
+    return false;
+  };
+  while (std::getline(in, raw)) {
+    ++line;
+    const std::string l = deviceTrim(raw);
+    if (l.empty() || l[0] == '#') continue;
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) return fail("'" + l + "' is not key = value");
+    const std::string key = deviceTrim(l.substr(0, eq));
+    const std::string value = deviceTrim(l.substr(eq + 1));
+    if (std::find(std::begin(kDeviceKeys), std::end(kDeviceKeys), key) == std::end(kDeviceKeys))
+      return fail("unknown key '" + key +
+                  "' (screen, title, font, font-size, soft1, soft2, keypad)");
+    if (auto [it, fresh] = seen.emplace(key, line); !fresh)
+      return fail(key + " given again (first on line " + std::to_string(it->second) + ")");
+    if (key == "screen") {
+      if (!parseScreenSize(value, &out.screenWidth, &out.screenHeight))
+        return fail("screen '" + value + "' is not WxH with sizes from 1 to 4096");
+    } else if (key == "title") {
+      if (value.empty()) return fail("title is empty");
+      out.title = value;
+    } else if (key == "font") {
+      if (value.empty()) return fail("font is empty (leave it out for the default font)");
+      fs::path font(value);
+      if (font.is_relative()) font = fs::path(path).parent_path() / font;
+      if (::access(font.c_str(), R_OK) != 0)
+        return fail("font: cannot read '" + font.string() + "'");
+      out.fontFile = font.string();
+    } else if (key == "font-size") {
+      uint64_t v;
+      if (value.find_first_not_of("0123456789") != std::string::npos ||
+          !parseNumber(value, 256, &v) || v == 0)
+        return fail("font-size '" + value + "' is not a number of pixels from 1 to 256");
+      out.fontSize = static_cast<int>(v);
+    } else if (key == "soft1" || key == "soft2") {
+      if (value.empty()) return fail(key + " is empty (leave it out for no label)");
+      (key == "soft1" ? out.soft1 : out.soft2) = value;
+    } else {
+      std::string why;
+      if (!parseKeypad(value, &out.keypad, &why)) return fail(why);
+    }
+  }
+  if (out.screenWidth == 0) {
+    line = line == 0 ? 1 : line;
+    return fail("no screen line (screen = WxH is required)");
+  }
+  *device = std::move(out);
+  return true;
+}
+
+bool readDeviceFile(const std::string& path, DeviceInfo* device, std::string* error) {
+  std::string text;
+  return readSettingsFile(path, &text, error) && parseDeviceFile(path, text, device, error);
+}
+
+DeviceSearch findDevices() {
+  DeviceSearch found;
+  std::set<std::string> names;
+  for (const std::string& folder : appFolders()) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".device") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      if (!names.insert(file.stem().string()).second) continue;
+      DeviceInfo device;
+      std::string why;
+      if (readDeviceFile(file.string(), &device, &why))
+        found.devices.push_back(std::move(device));
+      else
+        found.errors.push_back(why);
+    }
+  }
+  std::sort(found.devices.begin(), found.devices.end(),
+            [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
+  return found;
+}
+
+bool findDevice(const std::string& name, DeviceInfo* device, std::string* error) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    *error = "--device: '" + name + "' is not a device name (see handset devices)";
+    return false;
+  }
+  std::string looked;
+  for (const std::string& folder : appFolders()) {
+    const fs::path file = fs::path(folder) / (name + ".device");
+    if (::access(file.c_str(), F_OK) == 0) return readDeviceFile(file.string(), device, error);
+    looked += (looked.empty() ? "" : ", ") + folder;
+  }
+  *error = "--device: unknown device '" + name + "': no " + name + ".device in " +
+           (looked.empty() ? std::string("any folder") : looked) + " (see handset devices)";
+  return false;
+}
+
+std::string keypadText(const std::vector<std::vector<uint16_t>>& keypad) {
+  std::string out;
+  for (const std::vector<uint16_t>& row : keypad) {
+    if (!out.empty()) out += " /";
+    for (uint16_t key : row) {
+      if (!out.empty()) out += ' ';
+      const char* name = keyScenarioName(key);
+      out += name != nullptr ? name : std::to_string(key);
+    }
+  }
+  return out;
+}
+
+}  // namespace sim
