@@ -240,8 +240,9 @@ std::unique_ptr<WindowFrontEnd> Session::openWindow() {
   WindowOptions wo;
   wo.appName = info_.title.empty() ? info_.name : info_.title;
   wo.scale = o_.scale;
-  wo.fontFile = o_.config.fontFile;
-  wo.fontSize = o_.config.fontSize;
+  // The app's font (a device profile's, when one is given), as the keypad shares it.
+  wo.fontFile = app_.shell().config().fontFile;
+  wo.fontSize = app_.shell().config().fontSize;
   wo.launcher = &launcher_;
   wo.watcher = watcher_.get();
   wo.recorder = recorder_.get();

@@ -188,10 +188,7 @@ void WebRequest::start(const std::string& url) {
 
   postStatus(WEBS_GETHOSTBYNAME);
   if (opts_.latencyMs > 0) {
-    latencyTimer_ = loop_.addTimer(opts_.latencyMs, [this] {
-      latencyTimer_ = 0;
-      goOut();
-    });
+    latencyTimer_ = loop_.addTimer(opts_.latencyMs, whileAlive(&WebRequest::goOut));
     return;
   }
   goOut();
@@ -199,6 +196,7 @@ void WebRequest::start(const std::string& url) {
 
 // The lookup begins: without a network it fails there, as a handset's does.
 void WebRequest::goOut() {
+  latencyTimer_ = 0;
   if (state_ == State::kAborted || !easy_) return;
   if (opts_.offline) {
     easy_.reset();
