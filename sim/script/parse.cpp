@@ -253,6 +253,18 @@ bool parsePrint(const ScenarioCommand&, const std::string& rest, ScriptCommand*,
   return false;
 }
 
+// pause, or pause off.
+bool parsePause(const ScenarioCommand&, const std::string& rest, ScriptCommand* cmd,
+                std::string* error) {
+  if (rest.empty()) return true;
+  if (rest == "off") {
+    cmd->value = 1;
+    return true;
+  }
+  *error = "pause: unexpected '" + rest + "' (pause, or pause off)";
+  return false;
+}
+
 // A plain number from 0 to max, decimal or 0x hex, as the one word after the name.
 bool parseAmount(const ScenarioCommand& row, const std::string& rest, uint64_t max,
                  const char* what, ScriptCommand* cmd, std::string* error) {
@@ -377,6 +389,11 @@ const std::vector<ScenarioCommand> kCommands = {
      "the last frame against a PNG, at most TOLERANCE\n"
      "pixels differing (default 0); on a mismatch FILE.actual.png\n"
      "and FILE.diff.png are written beside it"},
+    {"pause", "[off]", Kind::kPause, false, parsePause,
+     "hold the loop's clock: no timer is due until step;\n"
+     "pause off lets it run on from there"},
+    {"step", "", Kind::kStep, true, parseNothing,
+     "paused: move the clock to the next timer and run it"},
     {"net rate", "BYTES", Kind::kNetRate, false, parseNetRate,
      "cap the receive speed, bytes per second (0: no cap);\n"
      "each net command holds for the requests made after it"},

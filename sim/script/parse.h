@@ -42,6 +42,8 @@ struct ScriptCommand {
     kNetOffline,
     kNetOnline,
     kNetFailNext,
+    kPause,
+    kStep,
   };
   Kind kind;
   int line;
@@ -53,7 +55,7 @@ struct ScriptCommand {
   double seconds = 10;  // waits
   int ms = 0;           // sleep
   int64_t tolerance = 0;  // expect frame: pixels that may differ
-  int64_t value = 0;      // net rate BYTES, net latency MS, net fail-next CODE
+  int64_t value = 0;      // net rate BYTES, net latency MS, net fail-next CODE; pause: 1 off
 };
 
 struct Script {

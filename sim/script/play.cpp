@@ -78,6 +78,13 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
     return send([&] { app.post(evt, w, dw); });
   };
 
+  // A pause ends with the script: what runs after it (a stop, the report)
+  // runs on the clock.
+  struct Unpause {
+    Loop& loop;
+    ~Unpause() { loop.holdClock(false); }
+  } unpause{app.loop()};
+
   for (const ScriptCommand& c : script.commands) {
     if (limits.interrupted && limits.interrupted()) result.interrupted = true;
     if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
@@ -192,6 +199,26 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
       case Kind::kNetFailNext:
         app.shell().net().failNext = static_cast<int>(c.value);
         break;
+      case Kind::kPause:
+        app.loop().holdClock(c.value == 0);
+        break;
+      case Kind::kStep: {
+        Loop& loop = app.loop();
+        if (!loop.clockHeld()) {
+          err << where(c) << "step: the clock runs (pause it first)\n";
+          ++result.failures;
+          break;
+        }
+        const Loop::Clock::time_point next = loop.nextTimer();
+        if (next == Loop::Clock::time_point::max()) {
+          err << where(c) << "step: no timer is waiting\n";
+          ++result.failures;
+          break;
+        }
+        loop.advance(next - loop.now());
+        if (ended(runLoopReady(loop, limits))) return result;
+        break;
+      }
       case Kind::kEcho:
         out << c.text << '\n';
         out.flush();

@@ -138,6 +138,43 @@ TEST(Quillet, MultiTapCommitsByPauseAndByAnotherKey) {
   EXPECT_EQ(r.out, "0,0: baf\n");
 }
 
+// pause holds the loop's clock: the multi-tap's commit timer does not run
+// however long the scenario sleeps, so a third press goes on to c; step runs
+// that timer (c committed); pause off lets the clock run again, and a sleep
+// commits as it does without a pause. A step without a pause, or with no
+// timer waiting, fails saying so.
+TEST(Quillet, PauseHoldsTheTimersAndStepRunsTheNextOne) {
+  std::string script = "key select\n";
+  for (int i = 0; i < 15; ++i) script += "key clr\n";
+  script +=
+      "pause\n"
+      "key 2\n"
+      "key 2\n"
+      "sleep 1500\n"  // held: nothing committed
+      "key 2\n"       // so this goes on to c
+      "step\n"        // the commit timer runs: c
+      "key 2\n"       // a new a
+      "pause off\n"
+      "sleep 1500\n"  // the clock runs: a committed
+      "key 3\n"
+      "key select\n"  // select commits d
+      "print frame\n"
+      "stop\n";
+  e2e::RunResult r = e2e::runHandset({"run", module(), "--script", "-", "--heap-report"}, script);
+  e2e::expectCleanExit(r);
+  EXPECT_EQ(r.out, "0,0: cad\n");
+
+  e2e::RunResult bad = e2e::runHandset({"run", module(), "--script", "-"},
+                                       "step\n"
+                                       "pause\n"
+                                       "step\n");
+  EXPECT_EQ(bad.exitStatus, 1) << bad.describe();
+  EXPECT_EQ(bad.err,
+            "-:1: step: the clock runs (pause it first)\n"
+            "-:3: step: no timer is waiting\n")
+      << bad.describe();
+}
+
 // print heap: the heap's figures in the summary's own form while the app
 // runs and after its stop (nothing live then: the same line as the report at
 // the unload), with the limit only when one is set.

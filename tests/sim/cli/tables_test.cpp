@@ -35,7 +35,7 @@ TEST(ScenarioCommands, EveryKindHasOneRowAndEveryRowParses) {
     ASSERT_EQ(script.commands.size(), 1u);
     EXPECT_EQ(script.commands[0].kind, row.kind) << line;
   }
-  EXPECT_EQ(kinds.size(), static_cast<size_t>(Kind::kNetFailNext) + 1);
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(Kind::kStep) + 1);
 }
 
 TEST(ScenarioCommands, NetCommandsReadTheirValues) {
@@ -55,6 +55,9 @@ TEST(ScenarioCommands, NetCommandsReadTheirValues) {
       {"net fail-next -6", Kind::kNetFailNext, -6},
       {"net fail-next 503", Kind::kNetFailNext, 503},
       {"print heap", Kind::kPrintHeap, 0},
+      {"pause", Kind::kPause, 0},
+      {"pause off", Kind::kPause, 1},
+      {"step", Kind::kStep, 0},
   };
   for (const Case& c : cases) {
     sim::Script script;
@@ -113,6 +116,8 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
       {"net latency 600001", "net latency: '600001' is not a number of milliseconds from 0 to "
                              "600000"},
       {"net offline now", "net offline: unexpected 'now'"},
+      {"pause on", "pause: unexpected 'on' (pause, or pause off)"},
+      {"step 2", "step: unexpected '2'"},
       {"net fail-next", "net fail-next: missing CODE"},
       {"net fail-next -7", "net fail-next: '-7' is not a WEBCODE_ name, a code from -6 to -1 or "
                            "an HTTP status from 100 to 599"},
