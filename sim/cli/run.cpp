@@ -272,7 +272,7 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
 // One start of the app, in the mode the options chose.
 ModeEnd Session::headlessPass(const Script& script, const RunLimits& limits) {
   if (o_.script)
-    return scenarioMode(app_, script, limits, o_.updateGolden, std::cout, std::cerr);
+    return scenarioMode(app_, script, limits, o_.updateGolden, std::cout, std::cerr, o_.realTime);
   if (o_.exercise)
     return exerciserMode(app_, exercisePlan(seed_, *o_.exercise), limits,
                          exerciseOut_.is_open() ? &exerciseOut_ : nullptr);
@@ -414,9 +414,10 @@ bool resolveApp(const RunOptions& o, AppInfo* app) {
 }
 
 ModeEnd scenarioMode(App& app, const Script& script, const RunLimits& limits, bool updateGolden,
-                     std::ostream& out, std::ostream& err) {
+                     std::ostream& out, std::ostream& err, bool realTime) {
   PlayOptions play;
   play.updateGolden = updateGolden;
+  play.realTime = realTime;
   const ScriptResult result = runScript(app, script, limits, out, err, play);
   return {result.failures > 0 ? kFailed : kOk, result.timedOut, result.interrupted};
 }

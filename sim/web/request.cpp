@@ -186,6 +186,9 @@ void WebRequest::start(const std::string& url) {
     return;
   }
   inMulti_ = true;
+  // Until it ends, the server's pace is real time, also while no socket is
+  // watched (paused to a rate, resolving).
+  loop_.awaitOutside(+1);
   engine_->attach(e, this);
   postStatus(WEBS_GETHOSTBYNAME);
 }
@@ -203,6 +206,7 @@ void WebRequest::stopTransfer() {
     engine_->detach(easy_.get());
     curl_multi_remove_handle(engine_->multi(), easy_.get());
     inMulti_ = false;
+    loop_.awaitOutside(-1);
   }
   easy_.reset();
   headers_.reset();
