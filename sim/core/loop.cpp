@@ -481,9 +481,10 @@ LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLim
     auto left = std::min(limits.deadline - wall, until - now);
     // On the wall clock a millisecond over, so the last slice ends past the
     // bound; virtual time lands on it.
-    auto wait = left <= Loop::Clock::duration::zero() ? milliseconds(0)
-                : loop.virtualTime()                  ? ceil<milliseconds>(left)
-                                                      : duration_cast<milliseconds>(left) + milliseconds(1);
+    milliseconds wait{0};
+    if (left > Loop::Clock::duration::zero())
+      wait = loop.virtualTime() ? ceil<milliseconds>(left)
+                                : duration_cast<milliseconds>(left) + milliseconds(1);
     loop.runOnce(std::min(wait, kSlice));
   }
 }
