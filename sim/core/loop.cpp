@@ -359,6 +359,12 @@ void Loop::modify(uint64_t id, int events) {
 
 void Loop::unwatch(uint64_t id) { impl_->watches.erase(id); }
 
+void Loop::watchedFiles(std::vector<std::pair<int, int>>* out) const {
+  out->clear();
+  for (const auto& [id, w] : impl_->watches)
+    if (w.events != 0) out->emplace_back(w.fd, w.events);
+}
+
 bool Loop::runOnce(std::chrono::milliseconds maxWait) {
   if (impl_->running) {
     // Running the loop from inside a task would run work inside another's call.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "aee_types.h"
 
@@ -62,6 +64,9 @@ class Loop {
   uint64_t watch(int fd, int events, std::function<void(int events)> fn);
   void modify(uint64_t id, int events);
   void unwatch(uint64_t id);
+  // The files watched now, each with the events it waits for (kRead, kWrite),
+  // for a caller that waits on them itself (the window, beside its desktop).
+  void watchedFiles(std::vector<std::pair<int, int>>* out) const;
 
   // The loop's time, by which timers are due: the steady clock, moved on by
   // advance(). While held it stands still but for advance(), so that work
