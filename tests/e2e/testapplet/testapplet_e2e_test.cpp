@@ -686,7 +686,8 @@ TEST(TestAppletArguments, AHeadlessRunLoadsNoWindowLibrary) {
   argv.insert(argv.begin(), e2e::handsetPath());
   RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(120), {"LD_DEBUG=files"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
-  EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "LD_DEBUG shows what is loaded";
+  EXPECT_NE(r.err.find("libfreetype"), std::string::npos) << "LD_DEBUG shows what is loaded";
+  EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << "loaded at the first request only";
   EXPECT_EQ(r.err.find("SDL"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("handset-window"), std::string::npos) << r.err;
 }
