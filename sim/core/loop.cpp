@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/guard.h"
+#include "core/trace.h"
 
 namespace sim {
 
@@ -401,6 +402,8 @@ bool Loop::runOnce(std::chrono::milliseconds maxWait) {
       wait = std::min(wait, std::max(untilTimer, std::chrono::milliseconds(0)));
     }
     timeoutMs = static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30));
+    // What the trace holds back is written before the loop sleeps.
+    if (timeoutMs > 0) Trace::flushIdle();
   }
   ran |= impl_->pollWatches(timeoutMs);
   if (!ran) ran |= impl_->runTimers();

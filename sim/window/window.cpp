@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
+#include "core/trace.h"
 #include "script/recorder.h"
 #include "window/keypad.h"
 #include "window/panel.h"
@@ -773,6 +774,7 @@ bool Window::step(std::chrono::milliseconds wait) {
     const bool armed = !m.files.empty() && m.waker && m.waker->arm(m.files);
     if (!m.files.empty() && !armed) sleep = std::min(sleep, milliseconds(10));
     if (sleep > milliseconds(0)) {
+      Trace::flushIdle();  // a trace read while the window sleeps is whole
       ++m.wakes.total;
       const int got = SDL_WaitEventTimeout(
           &ev, static_cast<int>(std::min<int64_t>(sleep.count(), 24 * 3600 * 1000)));
