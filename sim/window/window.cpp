@@ -766,7 +766,8 @@ bool Window::step(std::chrono::milliseconds wait) {
       sleep = std::min(
           sleep, std::max(std::chrono::ceil<milliseconds>(next - loop.now()), milliseconds(0)));
     loop.watchedFiles(&m.files);
-    if (m.options.watcher != nullptr) {
+    // The watched module's folder, as watch() reads it (with a launcher only).
+    if (m.options.watcher != nullptr && m.options.launcher != nullptr) {
       if (m.options.watcher->fd() >= 0) m.files.emplace_back(m.options.watcher->fd(), Loop::kRead);
       sleep = std::min(sleep, m.options.watcher->settleLeft());
     }

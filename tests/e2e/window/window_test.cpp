@@ -261,15 +261,17 @@ TEST_F(WindowTest, AnIdleWindowWakesAtMostTwiceASecond) {
   ASSERT_TRUE(app_->loop().idle()) << "Quillet at its prompt has nothing to do";
   const sim::Window::Wakes before = window_->wakes();
   const auto end = std::chrono::steady_clock::now() + 5s;
-  int steps = 0;
+  uint64_t steps = 0;
+  uint64_t within = 0;  // wake-ups that came inside the five seconds
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_TRUE(window_->step(500ms));
     ++steps;
+    if (std::chrono::steady_clock::now() <= end) ++within;
   }
   const sim::Window::Wakes after = window_->wakes();
-  EXPECT_LE(after.total - before.total, 10u);
-  EXPECT_EQ(after.byTime - before.byTime, after.total - before.total);
-  EXPECT_EQ(after.total - before.total, static_cast<uint64_t>(steps)) << "every step slept";
+  EXPECT_LE(within, 10u);
+  EXPECT_EQ(after.total - before.total, steps) << "every step slept";
+  EXPECT_EQ(after.byTime - before.byTime, steps) << "and woke only when its time was up";
 }
 
 // What the loop waits for ends the window's sleep: its next timer, and a
