@@ -91,7 +91,9 @@ class Loop {
   // timer (at most maxWait) instead, so a pause with only timers to run costs
   // no wall time and timers run in the same order at the same loop times.
   // Whenever something outside is awaited the clock is the real one again,
-  // moved on by what was skipped. Off: the clock is the wall clock.
+  // moved on by what was skipped. Off: the clock is the wall clock. On, the
+  // clock is held from the call on (when nothing outside is awaited); see
+  // runLoopUntil for work that never lets the loop wait.
   void virtualTime(bool on);
   bool virtualTime() const;
 
@@ -126,6 +128,8 @@ enum class LoopEnd { kDone, kDeadline, kInterrupted };
 // Runs the loop until done() holds, the limits end it, or until (when given,
 // in the loop's time: see Loop::now) ends it (then kDeadline too; the caller
 // tells which deadline passed by the clocks: limits.deadline is wall time).
+// In virtual time, a loop that stays busy at one loop time for 100 ms of wall
+// time has its clock moved on by the wall time spent, so a pause still ends.
 LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
                      Loop::Clock::time_point until = Loop::Clock::time_point::max());
 // Runs whatever is due now, again and again, until nothing is (bounded by the limits).
