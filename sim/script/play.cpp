@@ -3,6 +3,7 @@
 // line before it made.
 #include "script/play.h"
 
+#include <chrono>
 #include <ostream>
 
 #include "app/app.h"
@@ -45,8 +46,9 @@ std::string describeFrame(const Frame& frame) {
   return out;
 }
 
-Loop::Clock::time_point after(double seconds) {
-  return Loop::Clock::now() +
+// In the loop's time, which virtual time moves on without the wall clock.
+Loop::Clock::time_point after(const Loop& loop, double seconds) {
+  return loop.now() +
          std::chrono::duration_cast<Loop::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -56,6 +58,13 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
                        std::ostream& err, const PlayOptions& options) {
   ScriptResult result;
   int stoppedAt = 0;
+  // The loop keeps its own time only while the script plays: a window or
+  // a later mode on the same loop is on the wall clock again.
+  struct Timing {
+    Loop& loop;
+    ~Timing() { loop.virtualTime(false); }
+  } timing{app.loop()};
+  app.loop().virtualTime(!options.realTime);
   auto where = [&](const ScriptCommand& c) {
     return script.name + ":" + std::to_string(c.line) + ": ";
   };
@@ -82,8 +91,30 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
   // runs on the clock.
   struct Unpause {
     Loop& loop;
-    ~Unpause() { loop.holdClock(false); }
+    ~Unpause() { loop.pause(false); }
   } unpause{app.loop()};
+  // Runs the loop for seconds of the loop's time, or until done holds (then
+  // kDone). Paused, the loop's clock stands still, so the time is the wall
+  // clock's; in virtual time, with nothing due and nothing outside awaited,
+  // nothing can happen in it and it ends at once.
+  auto runFor = [&](double seconds, const std::function<bool()>& done) {
+    Loop& loop = app.loop();
+    if (!loop.paused()) return runLoopUntil(loop, done, limits, after(loop, seconds));
+    RunLimits bounded = limits;
+    const auto span = std::chrono::duration_cast<Loop::Clock::duration>(
+        std::chrono::duration<double>(seconds));
+    if (limits.deadline - Loop::Clock::now() > span) bounded.deadline = Loop::Clock::now() + span;
+    const bool stillWhenIdle = loop.virtualTime();
+    LoopEnd end = runLoopUntil(
+        loop,
+        [&] {
+          if (done && done()) return true;
+          return stillWhenIdle && !loop.ready() && !loop.waitsOutside();
+        },
+        bounded);
+    if (end == LoopEnd::kDone && done && !done()) end = LoopEnd::kDeadline;
+    return end;
+  };
 
   for (const ScriptCommand& c : script.commands) {
     if (limits.interrupted && limits.interrupted()) result.interrupted = true;
@@ -138,8 +169,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         break;
       }
       case Kind::kWaitIdle: {
-        LoopEnd end = runLoopUntil(
-            app.loop(), [&] { return app.loop().idle(); }, limits, after(c.seconds));
+        LoopEnd end = runFor(c.seconds, [&] { return app.loop().idle(); });
         if (ended(end)) return result;
         if (end != LoopEnd::kDone) {
           err << where(c) << "wait idle: callbacks or transfers were still pending after "
@@ -149,9 +179,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         break;
       }
       case Kind::kWaitDrawn: {
-        LoopEnd end = runLoopUntil(
-            app.loop(), [&] { return app.screen().lastFrame().shows(c.text); }, limits,
-            after(c.seconds));
+        LoopEnd end = runFor(c.seconds, [&] { return app.screen().lastFrame().shows(c.text); });
         if (ended(end)) return result;
         if (end != LoopEnd::kDone) {
           err << where(c) << "wait drawn: " << quoted(c.text) << " was not drawn within "
@@ -200,11 +228,11 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         app.shell().net().failNext = static_cast<int>(c.value);
         break;
       case Kind::kPause:
-        app.loop().holdClock(c.value == 0);
+        app.loop().pause(c.value == 0);
         break;
       case Kind::kStep: {
         Loop& loop = app.loop();
-        if (!loop.clockHeld()) {
+        if (!loop.paused()) {
           err << where(c) << "step: the clock runs (pause it first)\n";
           ++result.failures;
           break;
@@ -232,7 +260,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         break;
       }
       case Kind::kSleep: {
-        LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(c.ms / 1000.0));
+        LoopEnd end = runFor(c.ms / 1000.0, {});
         if (ended(end)) return result;
         break;
       }
