@@ -1,10 +1,12 @@
 // One traced platform call as a body line costs it (a WSTRLCAT of an 80-
 // character line: the call's name, a pointer, a wide text, a number and a
 // pointer result), formatted and written to /dev/null so that only the
-// trace's own work is measured; and the same call with the trace off.
+// trace's own work is measured; the same call with the trace off; and with
+// the window's event pane shown (a tap) and hidden.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/trace.h"
 
@@ -44,6 +46,34 @@ void BM_UntracedCall(benchmark::State& state) {
   for (auto _ : state) oneCall(text, &dst);
 }
 BENCHMARK(BM_UntracedCall);
+
+// The window's event pane reads the trace through a tap while it is shown;
+// hidden, it takes the tap away again, and a call costs what it does untraced.
+void countLine(void* n, std::string_view) { ++*static_cast<size_t*>(n); }
+
+void BM_CallWithTheEventPaneShown(benchmark::State& state) {
+  sim::Trace::close();
+  size_t lines = 0;
+  sim::Trace::tap(countLine, &lines);
+  const AECHAR* text = line80();
+  int dst = 0;
+  for (auto _ : state) oneCall(text, &dst);
+  sim::Trace::tap(nullptr, nullptr);
+  if (lines == 0) state.SkipWithError("the tap took no line");
+}
+BENCHMARK(BM_CallWithTheEventPaneShown);
+
+void BM_CallWithTheEventPaneHidden(benchmark::State& state) {
+  sim::Trace::close();
+  size_t lines = 0;
+  sim::Trace::tap(countLine, &lines);
+  sim::Trace::tap(nullptr, nullptr);  // hidden
+  const AECHAR* text = line80();
+  int dst = 0;
+  for (auto _ : state) oneCall(text, &dst);
+  if (lines != 0) state.SkipWithError("a hidden pane took lines");
+}
+BENCHMARK(BM_CallWithTheEventPaneHidden);
 
 }  // namespace
 

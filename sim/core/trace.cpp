@@ -4,8 +4,8 @@
 // fault, and at its close.
 #include "core/trace.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,6 +39,8 @@ struct TraceState {
   std::vector<TraceOpen> open;
   size_t depth = 0;
   bool unflushed = false;
+  Trace::Tap tap = nullptr;
+  void* tapContext = nullptr;
 };
 
 TraceState& traceState() {
@@ -67,6 +69,7 @@ void traceFinish(TraceState& s, TraceOpen& o, const char* tail) {
     std::fwrite(line.data(), 1, line.size(), s.file.get());
     s.unflushed = true;
   }
+  if (s.tap != nullptr) s.tap(s.tapContext, line);
   line.clear();
   o.result.clear();
   o.resultName.clear();
@@ -164,7 +167,9 @@ void appendQuoted(std::string& out, const char* bytes, size_t n) {
   out += '"';
 }
 
-void appendQuoted(std::string& out, const char* text) { appendQuoted(out, text, std::strlen(text)); }
+void appendQuoted(std::string& out, const char* text) {
+  appendQuoted(out, text, std::strlen(text));
+}
 
 }  // namespace
 
@@ -195,7 +200,7 @@ bool Trace::close(std::string* error) {
   bool ok = std::fflush(s.file.get()) == 0 && !std::ferror(s.file.get());
   const int flushErrno = errno;
   ok = std::fclose(s.file.release()) == 0 && ok;
-  active_ = false;
+  active_ = s.tap != nullptr;
   s.unflushed = false;
   if (!ok && error != nullptr)
     *error = "cannot write the trace to " + s.path + ": " +
@@ -221,9 +226,16 @@ void Trace::cutOpen(size_t depth) {
   s.unflushed = false;
 }
 
+void Trace::tap(Tap fn, void* context) {
+  TraceState& s = traceState();
+  s.tap = fn;
+  s.tapContext = context;
+  active_ = s.file || fn != nullptr;
+}
+
 void Trace::note(const char* iface, const char* op, const std::string& args) {
   TraceState& s = traceState();
-  if (!s.file) return;
+  if (!s.file && s.tap == nullptr) return;
   std::string line = "{\"seq\":";
   appendInt(line, static_cast<int64_t>(++s.seq));
   line += ",\"iface\":";
@@ -233,6 +245,8 @@ void Trace::note(const char* iface, const char* op, const std::string& args) {
   line += ",\"args\":";
   line += args;
   line += ",\"result\":null}\n";
+  if (s.tap != nullptr) s.tap(s.tapContext, line);
+  if (!s.file) return;
   std::fwrite(line.data(), 1, line.size(), s.file.get());
   std::fflush(s.file.get());
   s.unflushed = false;

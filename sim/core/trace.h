@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "aee_types.h"
 
@@ -32,6 +33,13 @@ class Trace {
   // One record of the simulator's own, written and flushed at once:
   // {"seq":N,"iface":IFACE,"op":OP,"args":ARGS,"result":null}. ARGS is a JSON object.
   static void note(const char* iface, const char* op, const std::string& args);
+
+  // A reader of every line as it is finished (the window's event pane),
+  // beside the file or without one: with a tap the calls are formatted as
+  // with a file; with neither, nothing is. nullptr removes it. The line ends
+  // with '\n' and lives only for the call.
+  using Tap = void (*)(void* context, std::string_view line);
+  static void tap(Tap fn, void* context);
 
  private:
   static inline bool active_ = false;

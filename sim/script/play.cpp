@@ -101,8 +101,8 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
     Loop& loop = app.loop();
     if (!loop.paused()) return runLoopUntil(loop, done, limits, after(loop, seconds));
     RunLimits bounded = limits;
-    const auto span = std::chrono::duration_cast<Loop::Clock::duration>(
-        std::chrono::duration<double>(seconds));
+    const auto span =
+        std::chrono::duration_cast<Loop::Clock::duration>(std::chrono::duration<double>(seconds));
     if (limits.deadline - Loop::Clock::now() > span) bounded.deadline = Loop::Clock::now() + span;
     const bool stillWhenIdle = loop.virtualTime();
     LoopEnd end = runLoopUntil(
@@ -121,8 +121,8 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
     if (Loop::Clock::now() >= limits.deadline) result.timedOut = true;
     if (result.interrupted || result.timedOut) return result;
     if (scenarioCommand(c.kind).needsApp && !app.running()) {
-      err << where(c) << scenarioCommand(c.kind).name << ": the app is no longer running (stopped at line "
-          << stoppedAt << ")\n";
+      err << where(c) << scenarioCommand(c.kind).name
+          << ": the app is no longer running (stopped at line " << stoppedAt << ")\n";
       ++result.failures;
       return result;
     }

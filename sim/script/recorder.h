@@ -37,6 +37,8 @@ class Recorder {
   void typed(char16_t unit, Clock::time_point at);
   void suspend(Clock::time_point at) { line("suspend", at); }
   void resume(Clock::time_point at) { line("resume", at); }
+  // A scenario command written as it is (net offline, pause, step).
+  void command(const std::string& text, Clock::time_point at) { line(text, at); }
   // The app was stopped: written with its pause, and the recording ends there,
   // since a scenario cannot go on after its stop.
   void stop(Clock::time_point at);

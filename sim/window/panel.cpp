@@ -57,6 +57,22 @@ int TextPanel::draw(const std::vector<std::u16string>& lines, RGBVAL background,
   return 2 * kMargin + static_cast<int>(shown) * lh;
 }
 
+void TextPanel::drawEnds(const std::string& left, const std::string& right, RGBVAL background,
+                         RGBVAL colour) {
+  AEERect all{0, 0, static_cast<int16_t>(width()), static_cast<int16_t>(height())};
+  canvas_->fillRect(all, background);
+  const int y = std::max(0, (height() - lineHeight()) / 2);
+  const std::u16string l = windowUtf16(left), r = windowUtf16(right);
+  const auto* lt = reinterpret_cast<const AECHAR*>(l.c_str());
+  const auto* rt = reinterpret_cast<const AECHAR*>(r.c_str());
+  int fits = 0;
+  const int rw = canvas_->measure(rt, static_cast<int>(r.size()), width(), &fits);
+  canvas_->drawText(lt, static_cast<int>(l.size()), kMargin, y, colour);
+  canvas_->drawText(rt, static_cast<int>(r.size()), std::max(kMargin, width() - kMargin - rw), y,
+                    colour);
+  canvas_->update();
+}
+
 const std::vector<uint32_t>& TextPanel::pixels() const { return canvas_->lastFrame().pixels; }
 
 }  // namespace sim

@@ -30,6 +30,10 @@ class TextPanel {
   // height the lines took, margins included.
   int draw(const std::vector<std::u16string>& lines, RGBVAL background, RGBVAL colour,
            bool fromBottom);
+  // Fills the panel and draws left at its left end and right at its right
+  // end, on one line in the middle (the soft-key labels under the screen).
+  void drawEnds(const std::string& left, const std::string& right, RGBVAL background,
+                RGBVAL colour);
   // 0x00RRGGBB row by row, after draw().
   const std::vector<uint32_t>& pixels() const;
 

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "aee_web.h"
 #include "app/app.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "core/trace.h"
 #include "script/recorder.h"
+#include "window/inspector.h"
 #include "window/keypad.h"
 #include "window/panel.h"
 #include "window/utf16.h"
@@ -43,43 +45,88 @@ struct SdlTextureDeleter {
 
 constexpr uint32_t kBlank = 0x00FFFFFF;  // the screen before the applet's first frame
 constexpr int kConsoleRows = 8;          // lines the console pane shows
+constexpr int kEventRows = 8;            // event lines the inspector pane shows
 
 // Notes and the console are drawn at window pixels, a little larger as the
 // window is scaled up, never smaller than the handset's own text.
 int panelFontSize(int fontSize, int scale) { return std::max(fontSize, fontSize * scale * 3 / 4); }
 
-// The desktop keys that stand for keypad buttons (digits, '*' and '#' come
-// as text instead, so that they can also be typed into an editor).
-const char* buttonForKey(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_UP:
-      return "up";
-    case SDLK_DOWN:
-      return "down";
-    case SDLK_LEFT:
-      return "left";
-    case SDLK_RIGHT:
-      return "right";
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return "select";
-    case SDLK_BACKSPACE:
-      return "clr";
-    case SDLK_F1:
-      return "suspend";
-    case SDLK_F2:
-      return "resume";
-    case SDLK_ESCAPE:
-      return "stop";
-    case SDLK_F5:
-      return "start";
-    case SDLK_F9:
-      return "console";
-    case SDLK_F12:
-      return "screenshot";
-    default:
-      return nullptr;
-  }
+// What a desktop key does: press a keypad button (named as the keypad names
+// it), or one of the window's own tools.
+enum class DeskAction {
+  Button,
+  Help,
+  ClockPause,
+  ClockStep,
+  Inspector,
+  EventsPause,
+  EventsFilter,
+  NetOffline,
+  NetFailNext,
+  NetRate,
+  NetLatency,
+};
+
+struct DeskKey {
+  SDL_Keycode sym;
+  bool shift;
+  DeskAction action;
+  const char* button;  // for DeskAction::Button
+  const char* keys;    // the help overlay's names for the key; nullptr: said with another row
+  const char* help;
+};
+
+// The window's keys, read by the key handling and the help overlay alike.
+// Digits, '*' and '#' come as text instead, so that they can also be typed
+// into an editor; so does '?', which shows the help as F1 does.
+const DeskKey kDeskKeys[] = {
+    {SDLK_UP, false, DeskAction::Button, "up", "arrows", "up, down, left, right"},
+    {SDLK_DOWN, false, DeskAction::Button, "down", nullptr, nullptr},
+    {SDLK_LEFT, false, DeskAction::Button, "left", nullptr, nullptr},
+    {SDLK_RIGHT, false, DeskAction::Button, "right", nullptr, nullptr},
+    {SDLK_RETURN, false, DeskAction::Button, "select", "Enter", "select"},
+    {SDLK_KP_ENTER, false, DeskAction::Button, "select", nullptr, nullptr},
+    {SDLK_BACKSPACE, false, DeskAction::Button, "clr", "Backspace", "clr"},
+    {SDLK_F1, false, DeskAction::Help, nullptr, "F1, ?", "show or hide this help"},
+    {SDLK_F3, false, DeskAction::Button, "suspend", "F3", "suspend"},
+    {SDLK_F4, false, DeskAction::Button, "resume", "F4", "resume"},
+    {SDLK_ESCAPE, false, DeskAction::Button, "stop", "Esc", "stop"},
+    {SDLK_F5, false, DeskAction::Button, "start", "F5", "load the module again and start it"},
+    {SDLK_F6, false, DeskAction::ClockPause, nullptr, "F6", "pause or run the loop's clock"},
+    {SDLK_F7, false, DeskAction::ClockStep, nullptr, "F7", "paused: step to the next timer"},
+    {SDLK_F8, false, DeskAction::Inspector, nullptr, "F8", "show or hide heap, network, events"},
+    {SDLK_F8, true, DeskAction::EventsPause, nullptr, "Shift+F8", "pause or go on with events"},
+    {SDLK_TAB, false, DeskAction::EventsFilter, nullptr, "Tab",
+     "events of all, HandleEvent, or one interface"},
+    {SDLK_F9, false, DeskAction::Button, "console", "F9", "show or hide the console"},
+    {SDLK_F10, false, DeskAction::NetOffline, nullptr, "F10", "network offline or online"},
+    {SDLK_F10, true, DeskAction::NetRate, nullptr, "Shift+F10", "next receive rate cap"},
+    {SDLK_F11, false, DeskAction::NetFailNext, nullptr, "F11", "next request fails: next code"},
+    {SDLK_F11, true, DeskAction::NetLatency, nullptr, "Shift+F11", "next added latency"},
+    {SDLK_F12, false, DeskAction::Button, "screenshot", "F12", "screenshot of the screen"},
+};
+
+const DeskKey* deskKey(SDL_Keycode sym, uint16_t mod) {
+  const bool shift = (mod & KMOD_SHIFT) != 0;
+  for (const DeskKey& k : kDeskKeys)
+    if (k.sym == sym && k.shift == shift) return &k;
+  // Shift with a key that has no shifted use does what the key does.
+  for (const DeskKey& k : kDeskKeys)
+    if (k.sym == sym && !k.shift) return &k;
+  return nullptr;
+}
+
+// What F11, Shift+F10 and Shift+F11 go through, a press at a time.
+constexpr int kFailCodes[] = {
+    0, 503, 404, WEBCODE_HOSTNOTFOUND, WEBCODE_REFUSED, WEBCODE_TIMEOUT, WEBCODE_RESET};
+constexpr long kRates[] = {0, 100000, 20000, 5000, 1000};
+constexpr int kLatencies[] = {0, 200, 1000, 3000};
+
+template <typename T, size_t N>
+T nextOf(const T (&values)[N], T now) {
+  for (size_t i = 0; i < N; ++i)
+    if (values[i] == now) return values[(i + 1) % N];
+  return values[0];
 }
 
 const char* buttonForChar(char16_t c) {
@@ -243,8 +290,8 @@ struct Window::Impl {
   size_t consoleBack = 0;  // console lines scrolled back from the newest (mouse wheel)
   size_t shownBack = 0;
   std::string consoleView;  // the console lines the pane shows, one a line
-  std::string stopReason;  // why the window itself stopped the app; empty after a launch
-  int nextShot = 1;        // the first screenshot number that may be free
+  std::string stopReason;   // why the window itself stopped the app; empty after a launch
+  int nextShot = 1;         // the first screenshot number that may be free
   bool sdlStarted = false;
   bool closed = false;
   State state = State::Running;
@@ -259,6 +306,20 @@ struct Window::Impl {
   std::unique_ptr<FileWaker> waker;
   Wakes wakes;
   std::vector<std::pair<int, int>> files;  // reused from sleep to sleep
+  // The inspector pane under the console (F8): heap gauge, network, clock, events.
+  Inspector inspector;
+  bool inspectorShown = false;
+  bool eventsPaused = false;
+  std::unique_ptr<TextPanel> inspectorPanel;
+  std::unique_ptr<SDL_Texture, SdlTextureDeleter> inspectorTexture;
+  std::string inspectorView;  // its text, one a line, as last drawn
+  // The key help over the window (F1, ?).
+  bool helpShown = false;
+  std::unique_ptr<TextPanel> helpPanel;
+  std::unique_ptr<SDL_Texture, SdlTextureDeleter> helpTexture;
+  // The soft keys' labels under the screen, when the device names them.
+  std::unique_ptr<TextPanel> softPanel;
+  std::unique_ptr<SDL_Texture, SdlTextureDeleter> softTexture;
 
   State currentState() const { return app.running() ? state : State::Stopped; }
   const KeypadButton* shownPressed() const { return mousePressed ? mousePressed : keyPressed; }
@@ -359,16 +420,118 @@ struct Window::Impl {
     }
   }
 
+  int softHeight() const { return softPanel ? softPanel->height() : 0; }
   int baseHeight() const {
-    return std::max(app.screen().height(), keypad->height()) * options.scale;
+    return std::max(app.screen().height() * options.scale + softHeight(),
+                    keypad->height() * options.scale);
+  }
+  int consoleHeight() const { return consoleShown && console ? console->height() : 0; }
+  int inspectorHeight() const {
+    return inspectorShown && inspectorPanel ? inspectorPanel->height() : 0;
+  }
+  void resize() {
+    SDL_SetWindowSize(window.get(), windowWidth(),
+                      baseHeight() + consoleHeight() + inspectorHeight());
+    needPresent = true;
   }
   int windowWidth() const { return (app.screen().width() + keypad->width()) * options.scale; }
 
   void showConsole(bool shown) {
     consoleShown = shown;
-    SDL_SetWindowSize(window.get(), windowWidth(),
-                      baseHeight() + (shown && console ? console->height() : 0));
-    needPresent = true;
+    resize();
+  }
+
+  // Hidden, the pane takes no trace lines: the calls cost what they do without it.
+  void showInspector(bool shown) {
+    inspectorShown = shown;
+    inspector.listen(shown && !eventsPaused);
+    inspectorView.clear();
+    resize();
+  }
+
+  void record(const std::string& command) {
+    if (Recorder* r = recording()) r->command(command, Recorder::Clock::now());
+  }
+
+  // The window's own tools: help, the loop's clock, the inspector pane and
+  // the network's conditions. Each says on the console what it did.
+  void tool(DeskAction a) {
+    Loop& loop = app.loop();
+    NetConditions& net = app.shell().net();
+    Console& say = app.console();
+    switch (a) {
+      case DeskAction::Button:
+        break;
+      case DeskAction::Help:
+        helpShown = !helpShown;
+        needPresent = true;
+        break;
+      case DeskAction::ClockPause:
+        loop.pause(!loop.paused());
+        say.add(loop.paused() ? "clock: paused (F7 steps to the next timer, F6 runs it again)"
+                              : "clock: runs");
+        record(loop.paused() ? "pause" : "pause off");
+        break;
+      case DeskAction::ClockStep: {
+        if (!loop.paused()) {
+          say.add("step: the clock runs (F6 pauses it)");
+          break;
+        }
+        const Loop::Clock::time_point next = loop.nextTimer();
+        if (next == Loop::Clock::time_point::max()) {
+          say.add("step: no timer is waiting");
+          break;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - loop.now()).count();
+        loop.advance(next - loop.now());  // the window's next turn runs it
+        say.add("clock: stepped " + std::to_string(std::max<int64_t>(ms, 0)) +
+                " ms to the next timer");
+        record("step");
+        break;
+      }
+      case DeskAction::Inspector:
+        showInspector(!inspectorShown);
+        break;
+      case DeskAction::EventsPause:
+        eventsPaused = !eventsPaused;
+        inspector.listen(inspectorShown && !eventsPaused);
+        break;
+      case DeskAction::EventsFilter:
+        inspector.nextFilter();
+        break;
+      case DeskAction::NetOffline:
+        net.offline = !net.offline;
+        say.add(net.offline ? "network: offline" : "network: online");
+        record(net.offline ? "net offline" : "net online");
+        break;
+      case DeskAction::NetFailNext:
+        net.failNext = nextOf(kFailCodes, net.failNext);
+        say.add(net.failNext == 0
+                    ? "network: the next request goes out"
+                    : "network: the next request fails with " + std::to_string(net.failNext));
+        if (net.failNext != 0) record("net fail-next " + std::to_string(net.failNext));
+        break;
+      case DeskAction::NetRate:
+        net.rate = nextOf(kRates, net.rate);
+        say.add(net.rate == 0 ? "network: no rate cap"
+                              : "network: " + std::to_string(net.rate) + " bytes a second");
+        record("net rate " + std::to_string(net.rate));
+        break;
+      case DeskAction::NetLatency:
+        net.latencyMs = nextOf(kLatencies, net.latencyMs);
+        say.add("network: latency " + std::to_string(net.latencyMs) + " ms");
+        record("net latency " + std::to_string(net.latencyMs));
+        break;
+    }
+  }
+
+  // The help overlay's rows, from the key table.
+  static std::vector<std::string> helpLines() {
+    std::vector<std::string> out{"Keys (F1 or ? closes)"};
+    for (const DeskKey& k : kDeskKeys)
+      if (k.keys != nullptr) out.push_back(std::string(k.keys) + ": " + k.help);
+    out.push_back("0-9, *, #: keypad keys (typed into an editor)");
+    return out;
   }
 
   // What was posted before the stop is delivered first, so a key pressed just
@@ -393,8 +556,12 @@ struct Window::Impl {
           needPresent = true;
         break;
       case SDL_KEYDOWN:
-        if (const char* name = buttonForKey(ev.key.keysym.sym)) {
-          const KeypadButton* b = keypad->find(name);
+        if (const DeskKey* k = deskKey(ev.key.keysym.sym, ev.key.keysym.mod)) {
+          if (k->action != DeskAction::Button) {
+            tool(k->action);
+            break;
+          }
+          const KeypadButton* b = keypad->find(k->button);
           if (b != nullptr) {
             if (keyPressed != b) keypadDirty = true;
             keyPressed = b;
@@ -420,6 +587,8 @@ struct Window::Impl {
               app.post(EVT_CHAR, c, 0);
               if (Recorder* r = recording()) r->typed(c, Recorder::Clock::now());
             }
+          } else if (c == u'?') {
+            tool(DeskAction::Help);
           } else if (const char* name = buttonForChar(c)) {
             if (const KeypadButton* b = keypad->find(name)) act(*b);
           }
@@ -477,6 +646,7 @@ struct Window::Impl {
     }
     refreshNote();
     refreshConsole();
+    refreshInspector();
     const std::string t = titleText();
     if (t != shownTitle) {
       SDL_SetWindowTitle(window.get(), t.c_str());
@@ -517,6 +687,61 @@ struct Window::Impl {
     needPresent = true;
   }
 
+  // The inspector's lines: the heap gauge (its history drawn beside in
+  // compose), the network, the clock, and the newest events that pass the filter.
+  void refreshInspector() {
+    const Heap::Stats stats = Heap::instance().stats();
+    const bool sampled = inspector.sample(stats, std::chrono::steady_clock::now());
+    if (!inspectorShown || !inspectorPanel) return;
+    Loop& loop = app.loop();
+    std::vector<std::string> text;
+    text.push_back(Inspector::heapLine(stats));
+    text.push_back(Inspector::netLine(app.shell().net()));
+    text.push_back(loop.paused() ? "clock: paused (F7: step, F6: run)" : "clock: runs (F6: pause)");
+    std::string head = "events: " + (inspector.filter().empty() ? "all" : inspector.filter());
+    if (eventsPaused) head += " (paused: Shift+F8)";
+    text.push_back(head);
+    for (const Inspector::Event* e : inspector.shown(kEventRows)) text.push_back(e->text);
+    std::string view;
+    for (const std::string& l : text) view += l + "\n";
+    if (view == inspectorView && !sampled) return;
+    inspectorView = std::move(view);
+    std::vector<std::u16string> lines;
+    for (const std::string& l : text) {
+      std::vector<std::u16string> w = inspectorPanel->wrap(l);
+      lines.push_back(std::move(w.front()));  // one row each; the rest is cut
+    }
+    inspectorPanel->draw(lines, MAKE_RGB(0x10, 0x14, 0x20), MAKE_RGB(0xC8, 0xE0, 0xC8), false);
+    SDL_UpdateTexture(inspectorTexture.get(), nullptr, inspectorPanel->pixels().data(),
+                      inspectorPanel->width() * static_cast<int>(sizeof(uint32_t)));
+    needPresent = true;
+  }
+
+  // The heap's history as bars at the right of the gauge's line, scaled to
+  // the limit when one is set, else to the peak.
+  void drawHistory(SDL_Renderer* r, int top) {
+    const Heap::Stats stats = Heap::instance().stats();
+    const size_t scaleTo =
+        std::max<size_t>(1, stats.limitBytes != 0 ? stats.limitBytes : stats.peakBytes);
+    const int h = inspectorPanel->lineHeight();
+    const int barW = 3;
+    const auto& hist = inspector.history();
+    int x = inspectorPanel->width() - TextPanel::kMargin -
+            static_cast<int>(Inspector::kHistory) * (barW + 1);
+    const int y = top + TextPanel::kMargin;
+    SDL_SetRenderDrawColor(r, 0x28, 0x30, 0x40, 0xFF);
+    SDL_Rect back{x - 2, y, static_cast<int>(Inspector::kHistory) * (barW + 1) + 2, h};
+    SDL_RenderFillRect(r, &back);
+    x += static_cast<int>(Inspector::kHistory - hist.size()) * (barW + 1);
+    SDL_SetRenderDrawColor(r, 0x60, 0xC0, 0x70, 0xFF);
+    for (size_t bytes : hist) {
+      const int bh = static_cast<int>(std::min<size_t>(bytes, scaleTo) * h / scaleTo);
+      SDL_Rect bar{x, y + h - bh, barW, std::max(bh, bytes > 0 ? 1 : 0)};
+      if (bar.h > 0) SDL_RenderFillRect(r, &bar);
+      x += barW + 1;
+    }
+  }
+
   // A wheel turned away from the user shows older console lines.
   void scrollConsole(int notches) {
     if (!consoleShown) return;
@@ -528,7 +753,7 @@ struct Window::Impl {
   // how to start it, or that it is suspended; empty when it runs.
   std::string noteText() const {
     const State s = currentState();
-    if (s == State::Suspended) return "Suspended\nF2 or Resume: resume";
+    if (s == State::Suspended) return "Suspended\nF4 or Resume: resume";
     if (s == State::Running) return {};
     std::string why = stopReason;
     std::string head = "Stopped";
@@ -594,9 +819,23 @@ struct Window::Impl {
     SDL_Rect keypadDst{app.screen().width() * scale, 0, keypad->width() * scale,
                        keypad->height() * scale};
     SDL_RenderCopy(r, keypadTexture.get(), nullptr, &keypadDst);
+    if (softPanel) {
+      SDL_Rect softDst{0, screenDst.h, softPanel->width(), softPanel->height()};
+      SDL_RenderCopy(r, softTexture.get(), nullptr, &softDst);
+    }
     if (consoleShown && console) {
       SDL_Rect consoleDst{0, baseHeight(), console->width(), console->height()};
       SDL_RenderCopy(r, consoleTexture.get(), nullptr, &consoleDst);
+    }
+    if (inspectorShown && inspectorPanel) {
+      const int top = baseHeight() + consoleHeight();
+      SDL_Rect dst{0, top, inspectorPanel->width(), inspectorPanel->height()};
+      SDL_RenderCopy(r, inspectorTexture.get(), nullptr, &dst);
+      drawHistory(r, top);
+    }
+    if (helpShown && helpPanel) {
+      SDL_Rect dst{0, 0, helpPanel->width(), helpPanel->height()};
+      SDL_RenderCopy(r, helpTexture.get(), nullptr, &dst);
     }
   }
 
@@ -625,6 +864,10 @@ Window::Window(App& app, const WindowOptions& options) : impl_(new Impl(app, opt
 Window::~Window() {
   impl_->waker.reset();  // its thread may send SDL events until it is gone
   if (impl_->window) SDL_StopTextInput();
+  impl_->inspector.listen(false);
+  impl_->softTexture.reset();
+  impl_->helpTexture.reset();
+  impl_->inspectorTexture.reset();
   impl_->consoleTexture.reset();
   impl_->noteTexture.reset();
   impl_->keypadTexture.reset();
@@ -654,6 +897,9 @@ bool Window::open(std::string* error) {
   if (m.wakeEvent != 0) m.waker = std::make_unique<FileWaker>(m.wakeEvent);
   auto fail = [&](const char* what) {
     *error = std::string(what) + ": " + SDL_GetError();
+    m.softTexture.reset();
+    m.helpTexture.reset();
+    m.inspectorTexture.reset();
     m.consoleTexture.reset();
     m.noteTexture.reset();
     m.keypadTexture.reset();
@@ -669,11 +915,19 @@ bool Window::open(std::string* error) {
   const int panelFont = panelFontSize(m.options.fontSize, scale);
   m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,
                                        m.options.fontFile, panelFont);
-  // The same font and size as the note: its line height sizes the pane.
-  m.console = std::make_unique<TextPanel>(
-      w, 2 * TextPanel::kMargin + kConsoleRows * m.note->lineHeight(), m.options.fontFile,
+  const Config& config = m.app.shell().config();
+  if (!config.softKey1.empty() || !config.softKey2.empty())
+    m.softPanel = std::make_unique<TextPanel>(screen.width() * scale, m.note->lineHeight() + 8,
+                                              m.options.fontFile, panelFont);
+  m.inspectorPanel = std::make_unique<TextPanel>(
+      w, 2 * TextPanel::kMargin + (4 + kEventRows) * m.note->lineHeight(), m.options.fontFile,
       panelFont);
-  const int h = m.baseHeight() + (m.consoleShown ? m.console->height() : 0);
+  // The same font and size as the note: its line height sizes the pane.
+  m.console =
+      std::make_unique<TextPanel>(w, 2 * TextPanel::kMargin + kConsoleRows * m.note->lineHeight(),
+                                  m.options.fontFile, panelFont);
+  m.helpPanel = std::make_unique<TextPanel>(w, m.baseHeight(), m.options.fontFile, panelFont);
+  const int h = m.baseHeight() + m.consoleHeight() + m.inspectorHeight();
   m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
   if (!m.window) return fail("cannot open a window");
@@ -693,8 +947,33 @@ bool Window::open(std::string* error) {
   m.consoleTexture.reset(SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888,
                                            SDL_TEXTUREACCESS_STREAMING, m.console->width(),
                                            m.console->height()));
-  if (!m.screenTexture || !m.keypadTexture || !m.noteTexture || !m.consoleTexture)
+  auto panelTexture = [&](const TextPanel& p) {
+    return SDL_CreateTexture(m.renderer.get(), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                             p.width(), p.height());
+  };
+  m.inspectorTexture.reset(panelTexture(*m.inspectorPanel));
+  m.helpTexture.reset(panelTexture(*m.helpPanel));
+  if (m.softPanel) m.softTexture.reset(panelTexture(*m.softPanel));
+  if (!m.screenTexture || !m.keypadTexture || !m.noteTexture || !m.consoleTexture ||
+      !m.inspectorTexture || !m.helpTexture || (m.softPanel && !m.softTexture))
     return fail("cannot draw in the window");
+  if (m.softPanel) {
+    m.softPanel->drawEnds(config.softKey1, config.softKey2, MAKE_RGB(0x20, 0x24, 0x2A),
+                          MAKE_RGB(0xF0, 0xF0, 0xF0));
+    SDL_UpdateTexture(m.softTexture.get(), nullptr, m.softPanel->pixels().data(),
+                      m.softPanel->width() * static_cast<int>(sizeof(uint32_t)));
+  }
+  {
+    std::vector<std::u16string> lines;
+    for (const std::string& l : Impl::helpLines())
+      for (std::u16string& part : m.helpPanel->wrap(l)) lines.push_back(std::move(part));
+    m.helpPanel->draw(lines, MAKE_RGB(0x18, 0x1C, 0x28), RGB_WHITE, false);
+    SDL_UpdateTexture(m.helpTexture.get(), nullptr, m.helpPanel->pixels().data(),
+                      m.helpPanel->width() * static_cast<int>(sizeof(uint32_t)));
+    // Mostly opaque, as the note is.
+    SDL_SetTextureBlendMode(m.helpTexture.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetTextureAlphaMod(m.helpTexture.get(), 0xF0);
+  }
   // Mostly opaque: the frozen frame still shows through the note.
   SDL_SetTextureBlendMode(m.noteTexture.get(), SDL_BLENDMODE_BLEND);
   SDL_SetTextureAlphaMod(m.noteTexture.get(), 0xE8);
@@ -730,6 +1009,25 @@ bool Window::consoleShown() const { return impl_->consoleShown; }
 
 std::string Window::consoleView() const { return impl_->consoleView; }
 
+bool Window::helpShown() const { return impl_->helpShown; }
+
+std::string Window::helpView() const {
+  std::string out;
+  for (const std::string& l : Impl::helpLines()) out += l + "\n";
+  return out;
+}
+
+bool Window::inspectorShown() const { return impl_->inspectorShown; }
+
+std::string Window::inspectorView() const { return impl_->inspectorView; }
+
+std::string Window::softKeysView() const {
+  if (!impl_->softPanel) return {};
+  return impl_->app.shell().config().softKey1 + " | " + impl_->app.shell().config().softKey2;
+}
+
+size_t Window::eventsTaken() const { return impl_->inspector.received(); }
+
 std::string Window::pressedButton() const {
   const KeypadButton* b = impl_->shownPressed();
   return b ? b->name : std::string();
@@ -761,8 +1059,9 @@ bool Window::step(std::chrono::milliseconds wait) {
   if (!loop.ready() && !m.closed) {
     using std::chrono::milliseconds;
     milliseconds sleep = std::max(wait, milliseconds(0));
+    // Paused, no timer becomes due: only the desktop or a file ends the sleep.
     const Loop::Clock::time_point next = loop.nextTimer();
-    if (next != Loop::Clock::time_point::max())
+    if (next != Loop::Clock::time_point::max() && !loop.paused())
       sleep = std::min(
           sleep, std::max(std::chrono::ceil<milliseconds>(next - loop.now()), milliseconds(0)));
     loop.watchedFiles(&m.files);

@@ -60,6 +60,17 @@ class Window {
   // The console lines the pane shows, one a line (a note of the newer lines
   // last while the wheel has scrolled it back).
   std::string consoleView() const;
+  // The key help over the window (F1, ?), its rows one a line.
+  bool helpShown() const;
+  std::string helpView() const;
+  // The inspector pane (F8): what it showed when last drawn, one a line
+  // (heap, network, clock, the events' filter, then the events); "" hidden.
+  bool inspectorShown() const;
+  std::string inspectorView() const;
+  // The soft keys' labels under the screen, "LEFT | RIGHT"; "" without them.
+  std::string softKeysView() const;
+  // Trace lines the event pane has taken, all told.
+  size_t eventsTaken() const;
   // The button shown pressed now ("" when none).
   std::string pressedButton() const;
   // What the window shows, read back from the renderer: 0x00RRGGBB row by row.

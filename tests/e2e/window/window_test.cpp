@@ -155,11 +155,11 @@ TEST_F(WindowTest, SuspendAndResumeShowInTheTitleAndReachTheApplet) {
   ASSERT_TRUE(waitDrawn("Push Select Key"));
   settle();
   EXPECT_EQ(window_->title(), "handset: pellmoor (running)");
-  tap(SDLK_F1);
+  tap(SDLK_F3);
   settle();
   EXPECT_EQ(window_->state(), sim::Window::State::Suspended);
   EXPECT_EQ(window_->title(), "handset: pellmoor (suspended)");
-  tap(SDLK_F2);
+  tap(SDLK_F4);
   ASSERT_TRUE(waitDrawn("*** resumed!"));
   EXPECT_TRUE(shows("*** suspended!"));
   EXPECT_EQ(window_->title(), "handset: pellmoor (running)");
@@ -181,7 +181,7 @@ TEST_F(WindowTest, SuspendAndResumeShowInTheTitleAndReachTheApplet) {
 TEST_F(WindowTest, KeysWaitForResumeWhileSuspended) {
   ASSERT_NO_FATAL_FAILURE(openQuillet());
   ASSERT_TRUE(waitDrawn(kPrompt));
-  tap(SDLK_F1);
+  tap(SDLK_F3);
   // One select only: a second one would close an editor the first had opened.
   tap(SDLK_RETURN);
   settle();
@@ -189,7 +189,7 @@ TEST_F(WindowTest, KeysWaitForResumeWhileSuspended) {
   click("select");
   settle();
   EXPECT_FALSE(shows(kEditorTitle)) << "nor clicks";
-  tap(SDLK_F2);
+  tap(SDLK_F4);
   tap(SDLK_RETURN);
   EXPECT_TRUE(waitDrawn(kEditorTitle));
 }

@@ -204,7 +204,7 @@ TEST_F(WindowTools, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
   const int px = bx - 24, py = by;  // inside the button, left of its label
   const Capture running = capture();
 
-  tap(SDLK_F1);
+  tap(SDLK_F3);
   settle();
   EXPECT_EQ(window_->state(), sim::Window::State::Suspended);
   EXPECT_EQ(window_->note().rfind("Suspended", 0), 0u) << window_->note();
@@ -213,7 +213,7 @@ TEST_F(WindowTools, SuspendedShowsOnTheScreenAndOnTheSuspendButton) {
   EXPECT_NE(suspended.at(4, 4), running.at(4, 4)) << "a band over the top of the screen";
   EXPECT_EQ(suspended.at(4, suspended.h / 2), running.at(4, running.h / 2)) << "only a band";
 
-  tap(SDLK_F2);
+  tap(SDLK_F4);
   settle();
   const Capture resumed = capture();
   EXPECT_EQ(resumed.at(px, py), running.at(px, py));
@@ -404,10 +404,10 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   click("4");
   click("4");
   stepFor(1300ms);
-  tap(SDLK_F1);
+  tap(SDLK_F3);
   tap(SDLK_RETURN);  // heard by nobody: the app is suspended
   settle();
-  tap(SDLK_F2);
+  tap(SDLK_F4);
   tap(SDLK_RETURN);
   ASSERT_TRUE(stepUntil([&] { return !shows(kEditorTitle); }));
   ASSERT_TRUE(waitDrawn("Hi \"you\" 日本h"));

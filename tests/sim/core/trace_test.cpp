@@ -3,12 +3,11 @@
 #include "core/trace.h"
 
 #include <gtest/gtest.h>
-
-#include <new>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -281,6 +280,50 @@ TEST(TraceLineCheck, PassesOneObjectAndRefusesEverythingElse) {
       EXPECT_FALSE(why.empty()) << c.what;
     }
   }
+}
+
+// A tap reads every line as the file does, with or without a file; with
+// neither the trace is off and nothing is formatted.
+TEST(TraceTap, TakesEveryLineWithOrWithoutAFileAndOffWithNeither) {
+  std::vector<std::string> got;
+  auto take = [](void* self, std::string_view line) {
+    static_cast<std::vector<std::string>*>(self)->emplace_back(line);
+  };
+  ASSERT_FALSE(Trace::on());
+  Trace::tap(take, &got);
+  EXPECT_TRUE(Trace::on());
+  {
+    TraceCall outer("IShell", "Outer");
+    TraceCall("IDisplay", "Inner").arg("x", 3).result(0);
+    outer.result(1);
+  }
+  Trace::note("sim", "mark", "{}");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].find("\"iface\":\"IDisplay\",\"op\":\"Inner\",\"args\":{\"x\":3},\"result\":0}"),
+            std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find("\"op\":\"Outer\""), std::string::npos) << got[1];
+  EXPECT_NE(got[2].find("\"op\":\"mark\""), std::string::npos) << got[2];
+  EXPECT_EQ(got[0].back(), '\n');
+
+  // Beside a file, each line reaches both; closing the file leaves the tap on.
+  const std::string path = ::testing::TempDir() + "trace_tap_" + std::to_string(::getpid());
+  std::string why;
+  ASSERT_TRUE(Trace::open(path, &why)) << why;
+  TraceCall("IWeb", "GetResponse").result(0);
+  ASSERT_TRUE(Trace::close(&why)) << why;
+  EXPECT_TRUE(Trace::on());
+  ASSERT_EQ(got.size(), 4u);
+  std::ifstream in(path, std::ios::binary);
+  std::string fileLine;
+  ASSERT_TRUE(std::getline(in, fileLine));
+  EXPECT_EQ(fileLine + "\n", got[3]);
+  std::remove(path.c_str());
+
+  Trace::tap(nullptr, nullptr);
+  EXPECT_FALSE(Trace::on());
+  TraceCall("IWeb", "GetResponse").result(0);
+  EXPECT_EQ(got.size(), 4u);
 }
 
 }  // namespace
