@@ -22,7 +22,10 @@
 #include "aee_web.h"
 #include "app/app.h"
 #include "core/trace.h"
+#include "display/png.h"
 #include "e2e_support.h"
+#include "script/parse.h"
+#include "script/recorder.h"
 #include "test_httpd.h"
 #include "window/inspector.h"
 #include "window/window.h"
@@ -36,13 +39,15 @@ constexpr AEECLSID kPellmoor = 0x5017;
 
 class WindowInspect : public window_test::WindowDriver {
  protected:
-  void openApp(const char* moduleVar, AEECLSID cls, const sim::Config& config = {}) {
+  void openApp(const char* moduleVar, AEECLSID cls, const sim::Config& config = {},
+               sim::Recorder* recorder = nullptr) {
     app_ = std::make_unique<sim::App>(config);
     std::string why;
     ASSERT_TRUE(app_->ready(&why)) << why;
     sim::WindowOptions options;
     options.appName = "app";
     options.scale = kScale;
+    options.recorder = recorder;
     window_ = std::make_unique<sim::Window>(*app_, options);
     ASSERT_TRUE(window_->open(&why)) << why;
     sim::App::LoadError error;
@@ -73,6 +78,16 @@ class WindowInspect : public window_test::WindowDriver {
   bool viewHas(const std::string& part) const {
     return window_->inspectorView().find(part) != std::string::npos;
   }
+  // With WINDOW_SCREENSHOTS=DIR the window as it is now goes to DIR/NAME
+  // (how the screenshots in docs/ are made).
+  void saveShot(const std::string& name) {
+    const char* dir = std::getenv("WINDOW_SCREENSHOTS");
+    if (dir == nullptr || *dir == '\0') return;
+    sim::Image image;
+    image.pixels = capture(&image.width, &image.height);
+    std::string why;
+    EXPECT_TRUE(sim::writePngImage(std::string(dir) + "/" + name, image, &why)) << why;
+  }
   std::vector<uint32_t> capture(int* w, int* h) {
     std::vector<uint32_t> pixels;
     std::string why;
@@ -87,6 +102,8 @@ class WindowInspect : public window_test::WindowDriver {
         {{"/", testhttpd::Response::http(200, "one\r\ntwo\r\n", "Content-Type: text/plain\r\n")}});
     sim::Config config;
     config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
+    config.softKey1 = "Menu";
+    config.softKey2 = "Back";
     ASSERT_NO_FATAL_FAILURE(openApp("PELLMOOR_MODULE", kPellmoor, config));
     ASSERT_TRUE(waitDrawn("Push Select Key"));
     settle();
@@ -115,6 +132,7 @@ class WindowInspect : public window_test::WindowDriver {
     ASSERT_TRUE(waitDrawn("** end"));
     ASSERT_TRUE(stepUntil([&] { return viewHas("IWebResp.Release"); })) << window_->inspectorView();
     EXPECT_TRUE(viewHas("IDisplay.DrawText {")) << window_->inspectorView();
+    saveShot("window-inspector.png");
     EXPECT_GT(window_->eventsTaken(), 0u);
     EXPECT_EQ(server.requests().size(), 1u);
 
@@ -203,6 +221,7 @@ TEST_F(WindowInspect, F1OrAQuestionMarkShowsTheKeyHelp) {
   EXPECT_TRUE(window_->helpShown());
   const std::vector<uint32_t> shown = capture(&w, &h);
   EXPECT_NE(shown, before) << "the help is drawn over the window";
+  saveShot("window-help.png");
   const std::string help = window_->helpView();
   for (const char* row :
        {"F1, ?: show or hide this help", "F3: suspend", "F4: resume",
@@ -287,6 +306,44 @@ TEST_F(WindowInspect, F6PausesTheClockAndF7StepsToTheNextTimer) {
   bool ran = false;
   loop.addTimer(20, [&] { ran = true; });
   EXPECT_TRUE(stepUntil([&] { return ran; }));
+}
+
+// What the clock and network keys do is written to a recording as the
+// scenario commands that do the same, which a replay reads.
+TEST_F(WindowInspect, TheClockAndNetworkKeysAreRecordedAsScenarioCommands) {
+  e2e::TempDir dir;
+  const std::string file = dir.file("session.scenario");
+  sim::Recorder recorder;
+  std::string why;
+  ASSERT_TRUE(recorder.open(file, "recorded by a test", sim::Recorder::Clock::now(), &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(openApp("QUILLET_MODULE", kQuillet, {}, &recorder));
+  ASSERT_TRUE(waitDrawn("Push Select Key"));
+  settle();
+  bool ran = false;
+  app_->loop().addTimer(60000, [&] { ran = true; });
+  tap(SDLK_F6);
+  tap(SDLK_F7);
+  tap(SDLK_F6);
+  tap(SDLK_F10);
+  tap(SDLK_F10);
+  tap(SDLK_F11);
+  shiftTap(SDLK_F10);
+  shiftTap(SDLK_F11);
+  settle();
+  EXPECT_TRUE(ran);
+  window_->close();
+  recorder.finish(sim::Recorder::Clock::now());
+  const std::string recorded = e2e::readFile(file);
+  size_t at = 0;
+  for (const char* line :
+       {"\npause\n", "\nstep\n", "\npause off\n", "\nnet offline\n", "\nnet online\n",
+        "\nnet fail-next 503\n", "\nnet rate 100000\n", "\nnet latency 200\n"}) {
+    const size_t found = recorded.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in order in\n" << recorded;
+    at = found + 1;
+  }
+  sim::Script script;
+  EXPECT_TRUE(sim::parseScript(file, recorded, &script, &why)) << why;
 }
 
 // The handset window on a real X server: the same inspector and network
