@@ -3,6 +3,7 @@
 #include "window/keypad.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/names.h"
 #include "display/screen.h"
@@ -14,9 +15,9 @@ namespace {
 
 constexpr int kColumns = 3;
 constexpr int kRows = 9;
+constexpr int kToolRows = 2;  // the last rows: suspend, resume, stop; start, console, shot
 constexpr int kMargin = 4;
 constexpr int kButtonWidth = 56;
-constexpr int kWidth = kMargin + kColumns * (kButtonWidth + kMargin);
 
 struct ButtonSpot {
   const char* name;  // a key's name in the key table, for KeyAction::Key
@@ -55,23 +56,69 @@ constexpr ButtonSpot kLayout[kRows * kColumns] = {
     {"screenshot", "Shot", KeyAction::Screenshot},
 };
 
+// The default keypad's label for a key's name; the name itself for a key it lacks.
+const char* labelOf(const char* name) {
+  for (const ButtonSpot& s : kLayout)
+    if (std::string_view(s.name) == name) return s.label;
+  return name;
+}
+
 }  // namespace
 
 Keypad::Keypad(int height, const std::string& fontFile, int fontSize) {
-  int rowHeight = std::max(16, (height - kMargin) / kRows - kMargin);
-  int canvasHeight = kMargin + kRows * (rowHeight + kMargin);
-  canvas_ = std::make_unique<Screen>(kWidth, std::max(height, canvasHeight), fontFile, fontSize);
-  for (int i = 0; i < kRows * kColumns; ++i) {
-    const ButtonSpot& s = kLayout[i];
-    if (s.name[0] == '\0') continue;
-    int col = i % kColumns;
-    int row = i / kColumns;
-    AEERect rc{static_cast<int16_t>(kMargin + col * (kButtonWidth + kMargin)),
-               static_cast<int16_t>(kMargin + row * (rowHeight + kMargin)),
-               static_cast<int16_t>(kButtonWidth), static_cast<int16_t>(rowHeight)};
-    uint16_t key = 0;
-    if (s.action == KeyAction::Key) keyByName(s.name, &key);
-    buttons_.push_back({s.name, s.label, s.action, key, rc});
+  std::vector<std::vector<Spot>> rows(kRows);
+  for (int i = 0; i < kRows * kColumns; ++i)
+    rows[i / kColumns].push_back({kLayout[i].name, kLayout[i].label, kLayout[i].action});
+  layOut(rows, height, fontFile, fontSize);
+}
+
+Keypad::Keypad(int height, const std::string& fontFile, int fontSize,
+               const std::vector<std::vector<uint16_t>>& keys, const std::string& soft1,
+               const std::string& soft2) {
+  std::vector<std::vector<Spot>> rows;
+  for (const auto& row : keys) {
+    rows.emplace_back();
+    for (uint16_t code : row) {
+      const char* name = keyScenarioName(code);
+      if (name == nullptr) continue;
+      std::string label = labelOf(name);
+      if (std::string_view(name) == "soft1" && !soft1.empty()) label = soft1;
+      if (std::string_view(name) == "soft2" && !soft2.empty()) label = soft2;
+      rows.back().push_back({name, label, KeyAction::Key});
+    }
+  }
+  for (int r = kRows - kToolRows; r < kRows; ++r) {
+    rows.emplace_back();
+    for (int c = 0; c < kColumns; ++c) {
+      const ButtonSpot& s = kLayout[r * kColumns + c];
+      rows.back().push_back({s.name, s.label, s.action});
+    }
+  }
+  layOut(rows, height, fontFile, fontSize);
+}
+
+// Rows from the top, the buttons of each from the left; a row's empty name
+// leaves a gap.
+void Keypad::layOut(const std::vector<std::vector<Spot>>& rows, int height,
+                    const std::string& fontFile, int fontSize) {
+  size_t columns = kColumns;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  const int count = std::max<int>(1, static_cast<int>(rows.size()));
+  const int width = kMargin + static_cast<int>(columns) * (kButtonWidth + kMargin);
+  int rowHeight = std::max(16, (height - kMargin) / count - kMargin);
+  int canvasHeight = kMargin + count * (rowHeight + kMargin);
+  canvas_ = std::make_unique<Screen>(width, std::max(height, canvasHeight), fontFile, fontSize);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const Spot& s = rows[r][c];
+      if (s.name.empty()) continue;
+      AEERect rc{static_cast<int16_t>(kMargin + static_cast<int>(c) * (kButtonWidth + kMargin)),
+                 static_cast<int16_t>(kMargin + static_cast<int>(r) * (rowHeight + kMargin)),
+                 static_cast<int16_t>(kButtonWidth), static_cast<int16_t>(rowHeight)};
+      uint16_t key = 0;
+      if (s.action == KeyAction::Key) keyByName(s.name, &key);
+      buttons_.push_back({s.name, s.label, s.action, key, rc});
+    }
   }
 }
 

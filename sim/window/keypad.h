@@ -29,6 +29,11 @@ class Keypad {
  public:
   // The canvas shares the app screen's font file and size.
   Keypad(int height, const std::string& fontFile, int fontSize);
+  // A device's keypad: its rows of keys (key codes), the soft keys labelled
+  // as the device names them (when it does), then the window's own buttons.
+  Keypad(int height, const std::string& fontFile, int fontSize,
+         const std::vector<std::vector<uint16_t>>& keys, const std::string& soft1,
+         const std::string& soft2);
   ~Keypad();
 
   int width() const;
@@ -47,6 +52,13 @@ class Keypad {
   const std::vector<uint32_t>& pixels() const;
 
  private:
+  struct Spot {
+    std::string name, label;
+    KeyAction action;
+  };
+  void layOut(const std::vector<std::vector<Spot>>& rows, int height, const std::string& fontFile,
+              int fontSize);
+
   std::vector<KeypadButton> buttons_;
   std::unique_ptr<Screen> canvas_;
 };

@@ -910,7 +910,12 @@ bool Window::open(std::string* error) {
   };
   Screen& screen = m.app.screen();
   const int scale = m.options.scale;
-  m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize);
+  const Config& device = m.app.shell().config();
+  if (device.keypad.empty())
+    m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize);
+  else
+    m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize,
+                                        device.keypad, device.softKey1, device.softKey2);
   const int w = m.windowWidth();
   const int panelFont = panelFontSize(m.options.fontSize, scale);
   m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,

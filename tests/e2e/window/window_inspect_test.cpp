@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "aee_web.h"
 #include "app/app.h"
+#include "core/names.h"
 #include "core/trace.h"
 #include "display/png.h"
 #include "e2e_support.h"
@@ -266,6 +268,39 @@ TEST_F(WindowInspect, TheSoftKeysLabelsShowUnderTheScreen) {
   EXPECT_EQ(window_->softKeysView(), "");
 }
 
+// A device's keypad rows are the keypad drawn: its keys where it puts them,
+// none it leaves out, and the window's own buttons under them.
+TEST_F(WindowInspect, ADevicesKeypadIsTheOneDrawn) {
+  sim::Config config;
+  for (const std::vector<const char*>& row :
+       std::vector<std::vector<const char*>>{{"soft1", "select", "soft2", "clr"}, {"1", "2"}}) {
+    config.keypad.emplace_back();
+    for (const char* name : row) {
+      uint16_t code = 0;
+      ASSERT_TRUE(sim::keyByName(name, &code)) << name;
+      config.keypad.back().push_back(code);
+    }
+  }
+  config.softKey1 = "Opt";
+  ASSERT_NO_FATAL_FAILURE(openApp("QUILLET_MODULE", kQuillet, config));
+  ASSERT_TRUE(waitDrawn("Push Select Key"));
+  settle();
+  int x = 0, y = 0, x2 = 0, y2 = 0;
+  for (const char* absent : {"up", "3", "star"})
+    EXPECT_FALSE(window_->buttonCentre(absent, &x, &y)) << absent;
+  ASSERT_TRUE(window_->buttonCentre("soft1", &x, &y));
+  ASSERT_TRUE(window_->buttonCentre("clr", &x2, &y2));
+  EXPECT_EQ(y2, y) << "clr is in the first row, four to it";
+  EXPECT_GT(x2, x);
+  ASSERT_TRUE(window_->buttonCentre("2", &x2, &y2));
+  EXPECT_GT(y2, y);
+  EXPECT_TRUE(window_->buttonCentre("suspend", &x, &y));
+  EXPECT_TRUE(window_->buttonCentre("screenshot", &x, &y));
+  // The device's select opens Quillet's editor as the default keypad's does.
+  click("select");
+  ASSERT_TRUE(waitDrawn("テキスト入力"));
+}
+
 TEST_F(WindowInspect, ThePaneShowsAFetchAndTheNetworkKeysChangeWhatItMeets) { inspectAFetch(); }
 
 // F6 holds the loop's clock: a timer set meanwhile does not run however long
@@ -362,10 +397,18 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+    // The number and its newline may come in two writes: the pipe stays open
+    // until the newline, or Xvfb's second write fails and the server exits.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && number.size() < 16) {
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      number += c;
+    }
     ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
+    if (c == '\n' && !number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ <= 0) return;
