@@ -4,11 +4,17 @@
 // fault, and at its close.
 #include "core/trace.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -77,9 +83,142 @@ struct TraceOpen {
   bool hasArgs = false;
 };
 
-// Lines are gathered here and handed to the file in pieces this large: the
-// stream itself is unbuffered, so each piece is one write.
+// Lines are gathered in pieces this large, each one write to the file (the
+// stream itself is unbuffered).
 constexpr size_t kTraceBuffer = 1 << 18;
+constexpr size_t kTracePieces = 4;
+
+// Full pieces are written by a thread of the trace's own, so that the
+// kernel's work on the file (for a large trace, as much as the formatting)
+// is not in the calls' way. A flush returns once all that was put is
+// written; no piece is allocated after start, in either thread.
+class TraceWriter {
+ public:
+  ~TraceWriter() { stop(); }
+
+  // Writes to f from now until stop.
+  void start(std::FILE* f) {
+    file_ = f;
+    error_ = 0;
+    for (auto& piece : pieces_)
+      if (!piece) piece.reset(new char[kTraceBuffer]);
+    for (size_t i = 1; i < kTracePieces; ++i) free_[i - 1] = i;
+    freeCount_ = kTracePieces - 1;
+    current_ = 0;
+    currentSize_ = 0;
+    queueHead_ = queueCount_ = 0;
+    quit_ = false;
+    // The thread takes no signal: the faults and the watchdog are the calling thread's.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread([this] { run(); });
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void put(const char* bytes, size_t n) {
+    if (kTraceBuffer - currentSize_ < n) {
+      handOver();
+      if (n > kTraceBuffer) {
+        waitWritten();
+        recordError(writeAll(bytes, n));
+        return;
+      }
+    }
+    std::memcpy(pieces_[current_].get() + currentSize_, bytes, n);
+    currentSize_ += n;
+  }
+
+  void flush() {
+    handOver();
+    waitWritten();
+  }
+
+  // Flushes, ends the thread and returns the first write's errno since
+  // start (0 when all was written).
+  int stop() {
+    if (!thread_.joinable()) return error_;
+    flush();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+    file_ = nullptr;
+    return error_;
+  }
+
+ private:
+  struct Piece {
+    size_t index;
+    size_t size;
+  };
+
+  int writeAll(const char* bytes, size_t n) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, file_) == n) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+
+  void recordError(int err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err != 0 && error_ == 0) error_ = err;
+  }
+
+  // Queues the current piece and takes a free one, waiting for one when
+  // all are queued.
+  void handOver() {
+    if (currentSize_ == 0) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    queue_[(queueHead_ + queueCount_++) % kTracePieces] = Piece{current_, currentSize_};
+    work_.notify_one();
+    done_.wait(lock, [this] { return freeCount_ != 0; });
+    current_ = free_[--freeCount_];
+    currentSize_ = 0;
+  }
+
+  void waitWritten() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return queueCount_ == 0 && !busy_; });
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_.wait(lock, [this] { return quit_ || queueCount_ != 0; });
+      if (queueCount_ == 0) return;
+      const Piece piece = queue_[queueHead_];
+      queueHead_ = (queueHead_ + 1) % kTracePieces;
+      --queueCount_;
+      busy_ = true;
+      lock.unlock();
+      const int err = writeAll(pieces_[piece.index].get(), piece.size);
+      lock.lock();
+      if (err != 0 && error_ == 0) error_ = err;
+      busy_ = false;
+      free_[freeCount_++] = piece.index;
+      done_.notify_all();
+    }
+  }
+
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> pieces_[kTracePieces];
+  size_t current_ = 0;  // the piece being filled, by the calling thread alone
+  size_t currentSize_ = 0;
+  std::mutex mu_;  // guards what follows
+  std::condition_variable work_;
+  std::condition_variable done_;
+  Piece queue_[kTracePieces] = {};
+  size_t queueHead_ = 0;
+  size_t queueCount_ = 0;
+  size_t free_[kTracePieces] = {};
+  size_t freeCount_ = 0;
+  bool busy_ = false;
+  bool quit_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 struct TraceState {
   OutFile file;
@@ -90,10 +229,8 @@ struct TraceState {
   // the entries above depth wait to be used again.
   std::vector<TraceOpen> open;
   size_t depth = 0;
-  std::unique_ptr<char[]> out;  // kTraceBuffer bytes, of which outSize are waiting
-  size_t outSize = 0;
-  TraceText note;      // Trace::note's line
-  int writeErrno = 0;  // the first write's failure since open, for close to report
+  TraceWriter writer;
+  TraceText note;  // Trace::note's line
   // A run that ends without closing the trace (exit from deep inside) still
   // writes what it gathered.
   ~TraceState() { Trace::close(); }
@@ -102,34 +239,12 @@ struct TraceState {
 // Constructed before main and never in a call's way: no guard on each use.
 TraceState g_trace;
 
-void traceFileWrite(TraceState& s, const char* bytes, size_t n) {
-  errno = 0;
-  if (std::fwrite(bytes, 1, n, s.file.get()) != n && s.writeErrno == 0)
-    s.writeErrno = errno != 0 ? errno : EIO;
-}
-
-void traceDrain(TraceState& s) {
-  if (s.outSize == 0) return;
-  if (s.file) traceFileWrite(s, s.out.get(), s.outSize);
-  s.outSize = 0;
-}
-
 void traceWrite(TraceState& s, const char* bytes, size_t n) {
-  if (!s.file) return;
-  if (kTraceBuffer - s.outSize < n) {
-    traceDrain(s);
-    if (n >= kTraceBuffer) {
-      traceFileWrite(s, bytes, n);
-      return;
-    }
-  }
-  std::memcpy(s.out.get() + s.outSize, bytes, n);
-  s.outSize += n;
+  if (s.file) s.writer.put(bytes, n);
 }
 
 void traceFlush(TraceState& s) {
-  traceDrain(s);
-  if (s.file) std::fflush(s.file.get());
+  if (s.file) s.writer.flush();
 }
 
 // Ends o's line with its result and tail and writes it; o is left empty.
@@ -347,10 +462,8 @@ bool Trace::open(const std::string& path, std::string* error) {
   close();
   // The trace gathers its own pieces (see kTraceBuffer).
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  if (!s.out) s.out.reset(new char[kTraceBuffer]);
-  s.outSize = 0;
-  s.writeErrno = 0;
   s.file = std::move(f);
+  s.writer.start(s.file.get());
   ++s.generation;
   s.path = path;
   active_ = true;
@@ -362,15 +475,15 @@ bool Trace::close(std::string* error) {
   if (!s.file) return true;
   // Calls that never finished are still worth having.
   cutOpen(0);
+  int why = s.writer.stop();
+  bool ok = why == 0 && !std::ferror(s.file.get());
   errno = 0;
-  bool ok = s.writeErrno == 0 && !std::ferror(s.file.get());
   if (std::fclose(s.file.release()) != 0) {
     ok = false;
-    if (s.writeErrno == 0) s.writeErrno = errno;
+    if (why == 0) why = errno;
   }
   active_ = false;
-  const int why = s.writeErrno != 0 ? s.writeErrno : EIO;
-  s.writeErrno = 0;
+  if (why == 0) why = EIO;
   if (!ok && error != nullptr)
     *error = "cannot write the trace to " + s.path + ": " + std::strerror(why);
   return ok;
@@ -378,7 +491,7 @@ bool Trace::close(std::string* error) {
 
 void Trace::flushIdle() {
   TraceState& s = g_trace;
-  if (s.outSize == 0 || s.depth != 0 || !s.file) return;
+  if (s.depth != 0) return;
   traceFlush(s);
 }
 
