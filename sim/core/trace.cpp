@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -271,7 +270,41 @@ void traceFinish(TraceState& s, TraceOpen& o, const char (&tail)[N]) {
 constexpr size_t kIntRoom = 20;      // -9223372036854775808
 constexpr size_t kPointerRoom = 20;  // "0x" sixteen digits "
 
-char* putInt(char* p, int64_t v) { return std::to_chars(p, p + kIntRoom, v).ptr; }
+// The decimal digits of 0 to 99, two by two.
+constexpr struct DigitPairs {
+  char digits[200];
+  constexpr DigitPairs() : digits() {
+    for (int i = 0; i < 100; ++i) {
+      digits[2 * i] = static_cast<char>('0' + i / 10);
+      digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Two digits a division, written from the end.
+char* putInt(char* p, int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    u = 0 - u;
+  }
+  char digits[20];
+  char* q = digits + sizeof digits;
+  while (u >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs.digits + (u % 100) * 2, 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs.digits + u * 2, 2);
+  } else {
+    *--q = static_cast<char>('0' + u);
+  }
+  const size_t n = static_cast<size_t>(digits + sizeof digits - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
 
 void appendInt(TraceText& out, int64_t v) { out.setEnd(putInt(out.room(kIntRoom), v)); }
 
@@ -280,15 +313,28 @@ void appendPointer(TraceText& out, const void* p) {
     out.append("null");
     return;
   }
-  static const char kHex[] = "0123456789abcdef";
-  uintptr_t v = reinterpret_cast<uintptr_t>(p);
-  int digits = 0;
-  for (uintptr_t rest = v; rest != 0; rest >>= 4) ++digits;
+  const uint64_t v = reinterpret_cast<uintptr_t>(p);
+  const int digits = (64 - __builtin_clzll(v) + 3) / 4;
   char* at = out.room(kPointerRoom);
   *at++ = '"';
   *at++ = '0';
   *at++ = 'x';
-  for (int i = digits - 1; i >= 0; --i) at[i] = kHex[v & 0xF], v >>= 4;
+#if defined(SIM_TRACE_SSE2) && defined(__x86_64__)
+  // All sixteen digits at once, most significant first; the leading zeros are dropped.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(v)));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i nibbles =
+      _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4), _mm_and_si128(bytes, low4));
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  alignas(16) char hex[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(hex),
+                  _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters));
+  std::memcpy(at, hex + 16 - digits, static_cast<size_t>(digits));
+#else
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < digits; ++i) at[i] = kHex[(v >> (4 * (digits - 1 - i))) & 0xF];
+#endif
   at += digits;
   *at++ = '"';
   out.setEnd(at);
@@ -436,17 +482,43 @@ void appendQuoted(TraceText& text, const char* bytes, size_t n) {
 
 void appendQuoted(TraceText& out, const char* text) { appendQuoted(out, text, scanNarrow(text)); }
 
-// A name written by the simulator's code: most often plain, copied at once.
+#if defined(SIM_TRACE_SSE2)
+// The 16 bytes at p, read only when they lie in p's page (so never a fault):
+// bytes past a name's terminator are read but not used, which is sound and
+// looks like an overflow to AddressSanitizer, so this load is not instrumented.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address))
+#endif
+inline bool
+load16InPage(const char* p, __m128i* v) {
+  if ((reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 16) return false;
+  *v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return true;
+}
+#endif
+
+// A name written by the simulator's code: most often shorter than 16 bytes
+// and plain, so copied with one vector; else quoted as any text.
 void appendName(TraceText& out, const char* name) {
-  const size_t n = std::strlen(name);
-  char* at = out.room(n + 2);
-  if (copyPlain(at + 1, reinterpret_cast<const unsigned char*>(name), n) == n) {
-    at[0] = '"';
-    at[n + 1] = '"';
-    out.setEnd(at + n + 2);
-    return;
+#if defined(SIM_TRACE_SSE2)
+  __m128i v;
+  if (load16InPage(name, &v)) {
+    const unsigned end =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    if (end != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(end));
+      if ((notPlain16(v) & ((1u << n) - 1)) == 0) {
+        char* at = out.room(18);
+        at[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), v);
+        at[n + 1] = '"';
+        out.setEnd(at + n + 2);
+        return;
+      }
+    }
   }
-  appendQuoted(out, name, n);
+#endif
+  appendQuoted(out, name);
 }
 
 }  // namespace
