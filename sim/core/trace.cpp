@@ -5,6 +5,8 @@
 #include "core/trace.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -83,26 +85,28 @@ struct TraceOpen {
 };
 
 // Lines are gathered in pieces this large, each one write to the file (the
-// stream itself is unbuffered).
+// stream itself is unbuffered). Pieces are made while the file lags behind
+// the calls (emptying the last run's trace of 100 MB takes the kernel about
+// 30 ms), up to the most held at once, 8 MiB, and kept.
 constexpr size_t kTraceBuffer = 1 << 18;
-constexpr size_t kTracePieces = 4;
+constexpr size_t kTracePieces = 32;
 
 // Full pieces are written by a thread of the trace's own, so that the
 // kernel's work on the file (for a large trace, as much as the formatting)
 // is not in the calls' way. A flush returns once all that was put is
-// written; no piece is allocated after start, in either thread.
+// written; once as many pieces were made as a run needs, none is allocated.
 class TraceWriter {
  public:
   ~TraceWriter() { stop(); }
 
-  // Writes to f from now until stop.
+  // Writes to f from now until stop; a regular file is emptied first.
   void start(std::FILE* f) {
     file_ = f;
     error_ = 0;
-    for (auto& piece : pieces_)
-      if (!piece) piece.reset(new char[kTraceBuffer]);
-    for (size_t i = 1; i < kTracePieces; ++i) free_[i - 1] = i;
-    freeCount_ = kTracePieces - 1;
+    empty_ = true;
+    if (made_ == 0) pieces_[made_++].reset(new char[kTraceBuffer]);
+    for (size_t i = 1; i < made_; ++i) free_[i - 1] = i;
+    freeCount_ = made_ - 1;
     current_ = 0;
     currentSize_ = 0;
     queueHead_ = queueCount_ = 0;
@@ -154,6 +158,14 @@ class TraceWriter {
     size_t size;
   };
 
+  int emptyFile() {
+    const int fd = ::fileno(file_);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return 0;
+    return ::ftruncate(fd, 0) == 0 ? 0 : errno;
+  }
+
   int writeAll(const char* bytes, size_t n) {
     errno = 0;
     if (std::fwrite(bytes, 1, n, file_) == n) return 0;
@@ -165,16 +177,21 @@ class TraceWriter {
     if (err != 0 && error_ == 0) error_ = err;
   }
 
-  // Queues the current piece and takes a free one, waiting for one when
-  // all are queued.
+  // Queues the current piece and takes a free one: a new one while fewer
+  // than the most were made, else waiting for one to be written.
   void handOver() {
     if (currentSize_ == 0) return;
     std::unique_lock<std::mutex> lock(mu_);
     queue_[(queueHead_ + queueCount_++) % kTracePieces] = Piece{current_, currentSize_};
     work_.notify_one();
+    currentSize_ = 0;
+    if (freeCount_ == 0 && made_ < kTracePieces) {
+      pieces_[made_].reset(new char[kTraceBuffer]);
+      current_ = made_++;
+      return;
+    }
     done_.wait(lock, [this] { return freeCount_ != 0; });
     current_ = free_[--freeCount_];
-    currentSize_ = 0;
   }
 
   void waitWritten() {
@@ -184,6 +201,12 @@ class TraceWriter {
 
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
+    if (empty_) {
+      // Before any piece, so nothing written is cut.
+      empty_ = false;
+      const int err = emptyFile();
+      if (err != 0 && error_ == 0) error_ = err;
+    }
     for (;;) {
       work_.wait(lock, [this] { return quit_ || queueCount_ != 0; });
       if (queueCount_ == 0) return;
@@ -203,6 +226,7 @@ class TraceWriter {
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> pieces_[kTracePieces];
+  size_t made_ = 0;     // pieces_[0, made_) are allocated
   size_t current_ = 0;  // the piece being filled, by the calling thread alone
   size_t currentSize_ = 0;
   std::mutex mu_;  // guards what follows
@@ -215,6 +239,7 @@ class TraceWriter {
   size_t freeCount_ = 0;
   bool busy_ = false;
   bool quit_ = false;
+  bool empty_ = false;  // the file is still to be emptied
   int error_ = 0;
   std::thread thread_;
 };
@@ -526,7 +551,8 @@ void appendName(TraceText& out, const char* name) {
 bool Trace::open(const std::string& path, std::string* error) {
   TraceState& s = g_trace;
   std::string why;
-  OutFile f = openOutput(path, &why);
+  // Emptied by the writer (see TraceWriter::start).
+  OutFile f = openOutput(path, &why, false);
   if (!f) {
     if (error != nullptr) *error = "cannot write the trace to " + path + ": " + why;
     return false;

@@ -114,6 +114,33 @@ TEST_F(TraceTest, NestedCallsAreWrittenAsTheyEndWithSeqInCallOrder) {
   EXPECT_EQ(v[1]["seq"].get<double>(), 3);
 }
 
+// Reopened over a longer file, the trace holds only its own lines; once the
+// loop would wait (flushIdle), every line so far is in the file, in order,
+// though they filled several of the pieces it is written in.
+TEST_F(TraceTest, AFlushedTraceIsWholeInOrderAndOverwritesAnOlderFile) {
+  Trace::close();
+  {
+    std::ofstream old(path, std::ios::binary | std::ios::trunc);
+    old << std::string(3 << 20, 'x');
+  }
+  std::string why;
+  ASSERT_TRUE(Trace::open(path, &why)) << why;
+  const std::string text(200, 'a');
+  constexpr int kCalls = 8000;  // about 2 MB
+  for (int i = 0; i < kCalls; ++i) TraceCall("helpers", "STRLEN").arg("s", text.c_str()).result(i);
+  Trace::flushIdle();
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    auto v = testjson::parseObject(line, &why);
+    ASSERT_TRUE(v.has_value()) << why << " at line " << n;
+    EXPECT_EQ((*v)["result"].get<double>(), n);
+    ++n;
+  }
+  EXPECT_EQ(n, kCalls);
+}
+
 // Calls a fault cut short (their frames never unwound) are written as
 // unfinished, innermost first, and the file is flushed.
 TEST_F(TraceTest, CallsCutShortAreWrittenAsUnfinished) {
