@@ -446,6 +446,14 @@ size_t copyPlain(char* out, const unsigned char* src, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     if (const unsigned bad = notPlain16(v)) return i + static_cast<size_t>(__builtin_ctz(bad));
   }
+  if (i < n && n >= 16) {
+    // The last 16 bytes, over some already copied (plain, so written again the same).
+    const size_t at = n - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    const unsigned bad = notPlain16(v) >> (i - at);
+    return bad != 0 ? i + static_cast<size_t>(__builtin_ctz(bad)) : n;
+  }
 #endif
   for (; i < n && tracePlain(src[i]); ++i) out[i] = static_cast<char>(src[i]);
   return i;
@@ -463,6 +471,16 @@ size_t copyPlainWide(char* out, const AECHAR* src, size_t n) {
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
       if (const unsigned bad = notPlain16(v)) return i + static_cast<size_t>(__builtin_ctz(bad));
+    }
+    if (i < n && n >= 16) {
+      // The last 16 units, as copyPlain takes its last bytes.
+      const size_t at = n - 16;
+      const __m128i v =
+          _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+      const unsigned bad = notPlain16(v) >> (i - at);
+      return bad != 0 ? i + static_cast<size_t>(__builtin_ctz(bad)) : n;
     }
   }
 #endif

@@ -3,12 +3,12 @@
 #include "core/trace.h"
 
 #include <gtest/gtest.h>
-
-#include <new>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -93,6 +93,41 @@ TEST_F(TraceTest, ArgumentsOfEveryKindAreWrittenAndEscaped) {
   EXPECT_EQ(v[0]["result"].get<double>(), 42);
   EXPECT_TRUE(v[1]["result"].is_null());
   EXPECT_TRUE(v[1]["args"].empty());
+}
+
+// Text is copied 16 bytes at a time and its last bytes read over those
+// before them: a character to escape at any place of texts about that long
+// comes back the same, narrow and wide; pointers are their exact hex.
+TEST_F(TraceTest, EscapesAnywhereInLongTextAndPointersInFull) {
+  std::vector<std::string> texts;
+  for (size_t len : {15, 16, 17, 20, 31, 32, 33, 47})
+    for (size_t at = 0; at < len; ++at)
+      for (char special : {'"', '\\', '\n', '\x7F'}) {
+        std::string t(len, 'k');
+        t[at] = special;
+        texts.push_back(t);
+      }
+  for (const std::string& t : texts) {
+    std::vector<AECHAR> wide(t.begin(), t.end());
+    wide.push_back(0);
+    TraceCall("helpers", "Text").arg("narrow", t.c_str()).argWide("wide", wide.data());
+  }
+  const void* pointers[] = {reinterpret_cast<const void*>(uintptr_t{0x1}),
+                            reinterpret_cast<const void*>(uintptr_t{0xabcdef0}),
+                            reinterpret_cast<const void*>(~uintptr_t{0}), &texts};
+  for (const void* p : pointers) TraceCall("helpers", "Pointer").argPtr("p", p);
+  auto v = lines();
+  ASSERT_EQ(v.size(), texts.size() + std::size(pointers));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(v[i]["args"]["narrow"].get<std::string>(), texts[i]) << i;
+    EXPECT_EQ(v[i]["args"]["wide"].get<std::string>(), texts[i]) << i;
+  }
+  for (size_t i = 0; i < std::size(pointers); ++i) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointers[i])));
+    EXPECT_EQ(v[texts.size() + i]["args"]["p"].get<std::string>(), hex);
+  }
 }
 
 // Each line is written when its call ends (nothing is held for an open
