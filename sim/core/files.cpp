@@ -14,9 +14,10 @@ namespace sim {
 namespace {
 
 // The descriptor, blocking again once open; -1 with *error.
-int openOutputFd(const std::string& path, std::string* error) {
+int openOutputFd(const std::string& path, std::string* error, bool emptied = true) {
   // O_NONBLOCK: a FIFO that no one reads fails with ENXIO instead of waiting.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | (emptied ? O_TRUNC : 0) | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno);
     return -1;
@@ -40,8 +41,8 @@ std::string notRegularFile(const std::string& path, uint64_t* size) {
   return {};
 }
 
-OutFile openOutput(const std::string& path, std::string* error) {
-  const int fd = openOutputFd(path, error);
+OutFile openOutput(const std::string& path, std::string* error, bool emptied) {
+  const int fd = openOutputFd(path, error, emptied);
   if (fd < 0) return nullptr;
   OutFile f(::fdopen(fd, "w"));
   if (!f) {

@@ -26,8 +26,11 @@ using OutFile = std::unique_ptr<std::FILE, FileCloser>;
 std::string notRegularFile(const std::string& path, uint64_t* size = nullptr);
 
 // Opens path for writing, created or emptied; null with *error ("a FIFO that
-// no one reads", or the system's reason) when it cannot be.
-OutFile openOutput(const std::string& path, std::string* error);
+// no one reads", or the system's reason) when it cannot be. With emptied
+// false an existing file keeps its bytes, for the caller to cut (emptying a
+// large file costs the kernel its cached pages, which the trace does off its
+// calls' thread).
+OutFile openOutput(const std::string& path, std::string* error, bool emptied = true);
 
 // A text stream to a file opened as openOutput opens it.
 class OutputStream : public std::ostream {

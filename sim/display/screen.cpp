@@ -256,6 +256,28 @@ struct Screen::Impl {
   std::vector<uint32_t> pixels;
   std::vector<DrawnString> strings;
   std::vector<int64_t> stringWidths;  // measured once, beside strings
+  // Text's pixels nearly all fall on one background: blend(under, ink, a)
+  // for each coverage a, worked out at its first use (kBlendUnknown until
+  // then) and kept for a few pairs of background and ink (the editor's rows
+  // and its title are two).
+  static constexpr uint32_t kBlendUnknown = 0xFFFFFFFF;  // blend's results have no top byte
+  struct BlendTable {
+    uint32_t under = kBlendUnknown;
+    uint32_t ink = kBlendUnknown;
+    std::array<uint32_t, 256> mix;
+  };
+  std::array<BlendTable, 4> blendTables;
+  size_t blendNext = 0;  // the table the next new pair takes
+  BlendTable &blendTable(uint32_t under, uint32_t ink) {
+    for (BlendTable &t : blendTables)
+      if (t.under == under && t.ink == ink) return t;
+    BlendTable &t = blendTables[blendNext];
+    blendNext = (blendNext + 1) % blendTables.size();
+    t.under = under;
+    t.ink = ink;
+    t.mix.fill(kBlendUnknown);
+    return t;
+  }
   Frame last;
 
   bool openFont(const std::string &fontFile);
@@ -423,6 +445,8 @@ void Screen::drawText(const AECHAR *text, int count, int x, int y, RGBVAL colour
   uint32_t ink = toPixel(colour);
   int64_t pen = x;
   int64_t baseline = static_cast<int64_t>(y) + s.ascent;
+  // The background of the first pixel painted is the one looked up.
+  Impl::BlendTable *table = nullptr;
   for (size_t i = 0; i < n && pen < s.width; i++) {
     const Impl::Glyph &g = s.glyph(text[i]);
     int64_t left = pen + g.left, top = baseline - g.top;
@@ -432,7 +456,16 @@ void Screen::drawText(const AECHAR *text, int count, int x, int y, RGBVAL colour
       uint32_t *dst = &s.pixels[static_cast<size_t>(py) * s.width];
       for (int px = c.x0; px < c.x1; px++) {
         unsigned a = row[px - left];
-        if (a != 0) dst[px] = blend(dst[px], ink, a);
+        if (a == 0) continue;
+        const uint32_t under = dst[px];
+        if (table == nullptr) table = &s.blendTable(under, ink);
+        if (under == table->under) {
+          uint32_t &known = table->mix[a];
+          if (known == Impl::kBlendUnknown) known = blend(under, ink, a);
+          dst[px] = known;
+        } else {
+          dst[px] = blend(under, ink, a);
+        }
       }
     }
     pen += g.advance;

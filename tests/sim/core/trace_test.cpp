@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -94,6 +95,41 @@ TEST_F(TraceTest, ArgumentsOfEveryKindAreWrittenAndEscaped) {
   EXPECT_TRUE(v[1]["args"].empty());
 }
 
+// Text is copied 16 bytes at a time and its last bytes read over those
+// before them: a character to escape at any place of texts about that long
+// comes back the same, narrow and wide; pointers are their exact hex.
+TEST_F(TraceTest, EscapesAnywhereInLongTextAndPointersInFull) {
+  std::vector<std::string> texts;
+  for (size_t len : {15, 16, 17, 20, 31, 32, 33, 47})
+    for (size_t at = 0; at < len; ++at)
+      for (char special : {'"', '\\', '\n', '\x7F'}) {
+        std::string t(len, 'k');
+        t[at] = special;
+        texts.push_back(t);
+      }
+  for (const std::string& t : texts) {
+    std::vector<AECHAR> wide(t.begin(), t.end());
+    wide.push_back(0);
+    TraceCall("helpers", "Text").arg("narrow", t.c_str()).argWide("wide", wide.data());
+  }
+  const void* pointers[] = {reinterpret_cast<const void*>(uintptr_t{0x1}),
+                            reinterpret_cast<const void*>(uintptr_t{0xabcdef0}),
+                            reinterpret_cast<const void*>(~uintptr_t{0}), &texts};
+  for (const void* p : pointers) TraceCall("helpers", "Pointer").argPtr("p", p);
+  auto v = lines();
+  ASSERT_EQ(v.size(), texts.size() + std::size(pointers));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(v[i]["args"]["narrow"].get<std::string>(), texts[i]) << i;
+    EXPECT_EQ(v[i]["args"]["wide"].get<std::string>(), texts[i]) << i;
+  }
+  for (size_t i = 0; i < std::size(pointers); ++i) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointers[i])));
+    EXPECT_EQ(v[texts.size() + i]["args"]["p"].get<std::string>(), hex);
+  }
+}
+
 // Each line is written when its call ends (nothing is held for an open
 // outer call); seq keeps the call order.
 TEST_F(TraceTest, NestedCallsAreWrittenAsTheyEndWithSeqInCallOrder) {
@@ -111,6 +147,33 @@ TEST_F(TraceTest, NestedCallsAreWrittenAsTheyEndWithSeqInCallOrder) {
   EXPECT_EQ(v[2]["seq"].get<double>(), 1);
   EXPECT_EQ(v[0]["seq"].get<double>(), 2);
   EXPECT_EQ(v[1]["seq"].get<double>(), 3);
+}
+
+// Reopened over a longer file, the trace holds only its own lines; once the
+// loop would wait (flushIdle), every line so far is in the file, in order,
+// though they filled several of the pieces it is written in.
+TEST_F(TraceTest, AFlushedTraceIsWholeInOrderAndOverwritesAnOlderFile) {
+  Trace::close();
+  {
+    std::ofstream old(path, std::ios::binary | std::ios::trunc);
+    old << std::string(3 << 20, 'x');
+  }
+  std::string why;
+  ASSERT_TRUE(Trace::open(path, &why)) << why;
+  const std::string text(200, 'a');
+  constexpr int kCalls = 8000;  // about 2 MB
+  for (int i = 0; i < kCalls; ++i) TraceCall("helpers", "STRLEN").arg("s", text.c_str()).result(i);
+  Trace::flushIdle();
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    auto v = testjson::parseObject(line, &why);
+    ASSERT_TRUE(v.has_value()) << why << " at line " << n;
+    EXPECT_EQ((*v)["result"].get<double>(), n);
+    ++n;
+  }
+  EXPECT_EQ(n, kCalls);
 }
 
 // Calls a fault cut short (their frames never unwound) are written as

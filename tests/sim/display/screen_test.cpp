@@ -1,5 +1,7 @@
 // Behaviour of the Screen: font and metrics, measuring against drawing,
 // clipping, real Japanese glyphs, frame strings, PNG output, the glyph cache.
+#include "display/screen.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <set>
 #include <vector>
-
-#include "display/screen.h"
 
 namespace {
 
@@ -266,6 +266,32 @@ TEST_F(ScreenTest, TextIsAntiAliasedInTheGivenColour) {
   for (uint32_t p : screen.lastFrame().pixels)  // blue on white: blue stays full
     EXPECT_EQ(p & 0xFF, 0xFFu);
   EXPECT_GT(countPixels(screen.lastFrame(), 0x000000FF), 0u);
+}
+
+// Blends are looked up by background and ink: the same text over several
+// pairs in turn (more than are kept at once, some again) paints what each
+// pair paints on a screen of its own.
+TEST_F(ScreenTest, TextOverManyBackgroundsAndInksPaintsAsDrawnAlone) {
+  const struct {
+    RGBVAL under, ink;
+  } kPairs[] = {
+      {RGB_WHITE, RGB_BLACK},           {MAKE_RGB(0x20, 0x40, 0x90), RGB_WHITE},
+      {RGB_BLACK, MAKE_RGB(0, 255, 0)}, {MAKE_RGB(200, 10, 10), RGB_BLACK},
+      {RGB_WHITE, MAKE_RGB(255, 0, 0)}, {MAKE_RGB(0x20, 0x40, 0x90), RGB_WHITE},
+      {RGB_WHITE, RGB_BLACK},
+  };
+  for (const auto &pair : kPairs) {
+    screen.fillRect(rect(0, 0, screen.width(), screen.height()), pair.under);
+    screen.drawText(W(u"Ag テキ"), -1, 4, 4, pair.ink);
+    screen.update();
+    Screen alone{176, 220, "", 12};
+    alone.fillRect(rect(0, 0, alone.width(), alone.height()), pair.under);
+    alone.drawText(W(u"Ag テキ"), -1, 4, 4, pair.ink);
+    alone.update();
+    EXPECT_EQ(screen.lastFrame().pixels, alone.lastFrame().pixels)
+        << std::hex << pair.under << " under " << pair.ink;
+    EXPECT_GT(countPixels(screen.lastFrame(), pair.ink >> 8), 0u);
+  }
 }
 
 TEST_F(ScreenTest, JapaneseRendersRealGlyphs) {
