@@ -206,7 +206,7 @@ TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
                  {"/page", Response::http(200, "moved here\r\n")}});
   e2e::TempDir dir;
   std::vector<std::string> args = handsetArgs(server.port(), kTall);
-  args.insert(args.end(), {"--trace", dir.file("t.jsonl")});
+  args.insert(args.end(), {"--trace", dir.file("t.jsonl"), "--console"});
   e2e::RunResult r = e2e::runHandset(args, fetchScript("** end"));
   e2e::expectCleanExit(r);
   const std::string trace = e2e::readFile(dir.file("t.jsonl"));
@@ -229,13 +229,16 @@ TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
                          "    code: 200\n"),
             std::string::npos)
       << summary;
-  // The heap as the trace tells it is the heap the unload report saw.
+  // The heap as the trace tells it is the heap the unload report and the
+  // console saw, said in the one summary line all three use.
   std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
   ASSERT_TRUE(heap) << r.describe();
-  EXPECT_NE(summary.find("heap: peak " + std::to_string(heap->peakBytes) + " bytes, allocations " +
-                         std::to_string(heap->allocations) + ", failed 0"),
-            std::string::npos)
-      << summary << r.err;
+  const std::string line = "heap: allocations " + std::to_string(heap->allocations) +
+                           ", failed 0, peak " + std::to_string(heap->peakBytes) +
+                           " bytes, live 0 blocks (0 bytes)";
+  EXPECT_NE(summary.find("\n" + line + "\n"), std::string::npos) << summary << r.err;
+  EXPECT_NE(r.err.find("\n" + line + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("s] " + line + "\n"), std::string::npos) << "the console's\n" << r.err;
   EXPECT_NE(summary.find("  IWeb         GetResponse                   1\n"), std::string::npos)
       << summary;
 

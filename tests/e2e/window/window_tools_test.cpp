@@ -156,8 +156,8 @@ TEST_F(WindowTools, EscStopsWithANoteAndF5StartsTheModuleAgain) {
   EXPECT_NE(window_->note().find("F5"), std::string::npos);
   EXPECT_GT(differingFromFrame(capture()), 1000) << "the note lies over the frozen frame";
   EXPECT_TRUE(consoleHas("stopped"));
-  EXPECT_TRUE(consoleHas("heap: peak")) << consoleText();
-  EXPECT_TRUE(consoleHas("no leaks")) << consoleText();
+  EXPECT_TRUE(consoleHas("heap: allocations ")) << consoleText();
+  EXPECT_TRUE(consoleHas("live 0 blocks (0 bytes)")) << consoleText();
 
   tap(SDLK_F5);
   settle();
