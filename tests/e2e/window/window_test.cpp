@@ -262,14 +262,25 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
       {"x11 without a server", {"run", "quillet"}, {"SDL_VIDEODRIVER=x11"}, "--headless"},
       {"an unknown driver", {"run", "pellmoor"}, {"SDL_VIDEODRIVER=nonesuch"}, "--headless"},
       {"a bad scale", {"run", "quillet", "--scale", "0"}, {}, "--scale"},
+      // Which display, and why: not the window library's "x11 not available".
+      {"a display no server answers",
+       {"run", "quillet"},
+       {"SDL_VIDEODRIVER=", "DISPLAY=:9871"},
+       "cannot open X display ':9871' (DISPLAY): no X server at /tmp/.X11-unix/X9871 (no such "
+       "file or directory); run headless"},
+      {"a display name that is none",
+       {"run", "quillet"},
+       {"SDL_VIDEODRIVER=", "DISPLAY=nonsense"},
+       "cannot open X display 'nonsense' (DISPLAY): not a display name (:N or HOST:N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> argv = {e2e::handsetPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back("--heap-report");
-    std::vector<std::string> env(std::begin(noDesktop), std::end(noDesktop));
-    env.insert(env.end(), c.env.begin(), c.env.end());
+    // The case's own settings first: the first of two of a name is the one read.
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), std::begin(noDesktop), std::end(noDesktop));
     e2e::RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(60), env);
     EXPECT_EQ(r.exitStatus, 2) << r.describe();
     EXPECT_EQ(r.out, "") << r.describe();
