@@ -2,7 +2,9 @@
 // part (run to sim/cli, trace to the trace tool); nothing else lives here.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/status.h"
+#include "core/suggest.h"
 #include "tracetool/summary.h"
 #include "version_text.h"
 
@@ -20,19 +23,17 @@ namespace {
 using namespace sim;
 using cli::say;
 
-// handset trace FILE --summary
-int summarize(const std::string& file, bool summary) {
+// handset trace FILE: the summary (the default; --summary asks for it too).
+int summarize(const std::string& file) {
   if (file.empty()) {
-    say("trace: missing FILE (handset trace FILE --summary)");
-    return cli::kBadArgs;
-  }
-  if (!summary) {
-    say("trace: say what to make of " + file + " (handset trace FILE --summary)");
+    say("trace: missing FILE (handset trace FILE)");
     return cli::kBadArgs;
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    say("trace: cannot read '" + file + "'");
+    const int error = errno;
+    say("trace: " + file + ": " + (error == ENOENT ? std::string("no such file")
+                                                    : "cannot read (" + std::string(std::strerror(error)) + ")"));
     return cli::kBadArgs;
   }
   std::ostringstream out;
@@ -76,19 +77,28 @@ int main(int argc, char** argv) {
     case cli::Command::kTrace:
       if (!line.extras.empty()) {
         const std::string& extra = line.extras[0];
-        say(extra.rfind("--", 0) == 0 ? "trace: unknown option '" + extra + "' (see handset --help)"
-                                      : "trace: unexpected argument '" + extra + "' (one FILE only)");
+        if (extra.rfind("--", 0) == 0) {
+          const std::string option = extra.substr(0, extra.find('='));
+          const std::string near = nearestWord(option, {"--summary", "--help"});
+          say("trace: unknown option '" + option + "' (" +
+              (near.empty() ? "see handset --help" : "did you mean '" + near + "'?") + ")");
+        } else {
+          say("trace: unexpected argument '" + extra + "' (one FILE only)");
+        }
         return cli::kBadArgs;
       }
-      return summarize(line.traceFile, line.traceSummary);
+      return summarize(line.traceFile);
     case cli::Command::kApps:
       return listApps(line.extras);
     case cli::Command::kUnknown:
       break;
   }
   const std::string command = line.extras.empty() ? std::string() : line.extras[0];
-  say("unknown command '" + command +
-      "' (handset run APP [options], handset apps, handset trace FILE --summary, handset "
-      "--help)");
+  const std::string near = nearestWord(command, {"run", "apps", "trace", "help"});
+  say("unknown command '" + command + "' (" +
+      (near.empty() ? std::string("handset run APP [options], handset apps, handset trace FILE, "
+                                  "handset --help")
+                    : "did you mean '" + near + "'?") +
+      ")");
   return cli::kBadArgs;
 }

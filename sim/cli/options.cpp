@@ -11,6 +11,7 @@
 
 #include "cli/status.h"
 #include "core/numbers.h"
+#include "core/suggest.h"
 #include "script/parse.h"
 
 namespace sim::cli {
@@ -150,10 +151,18 @@ class RunOptionSet {
   // After parsing: what CLI11 left over is an unknown option or a second APP.
   void finish() {
     for (const std::string& extra : run_.remaining()) {
-      if (extra.rfind("--", 0) == 0 && extra != "--")
-        throw CLI::ExtrasError("unknown option '" + extra.substr(0, extra.find('=')) +
-                                   "' (see handset --help)",
+      if (extra.rfind("--", 0) == 0 && extra != "--") {
+        const std::string option = extra.substr(0, extra.find('='));
+        std::vector<std::string> known;
+        for (const CLI::Option* o : run_.get_options())
+          for (const std::string& name : o->get_lnames()) known.push_back("--" + name);
+        const std::string near = nearestWord(option, known);
+        throw CLI::ExtrasError("unknown option '" + option + "' (" +
+                                   (near.empty() ? "see handset --help"
+                                                 : "did you mean '" + near + "'?") +
+                                   ")",
                                CLI::ExitCodes::ExtrasError);
+      }
       throw CLI::ExtrasError("unexpected argument '" + extra + "' (one APP only)",
                              CLI::ExitCodes::ExtrasError);
     }
@@ -238,13 +247,15 @@ struct Parser {
     run->footer(footer);
     apps = cli.add_subcommand("apps", "list the known apps (name, module, class, title)");
     apps->allow_extras();
-    trace = cli.add_subcommand("trace", "read a trace written by run --trace");
+    trace = cli.add_subcommand("trace", "summarise a trace written by run --trace");
     trace->allow_extras();
     trace->add_option("FILE", line.traceFile, "the trace file")->type_name("");
+    // The summary is all trace makes; --summary stays for the command lines
+    // written before it was the default.
     trace
         ->add_flag("--summary", line.traceSummary,
-                   "calls per interface and operation, the heap peak, each fetch with its "
-                   "statuses and code")
+                   "calls per interface and operation, the heap, each fetch with its "
+                   "statuses and code (the default)")
         ->disable_flag_override();
     cli.add_flag("--version", version, "the version and the commit it was built from");
   }
@@ -271,6 +282,13 @@ std::string rewriteParseError(const std::string& what) {
   return what;
 }
 
+std::string shortUsage() {
+  return "usage: handset run APP [options]   run an app in a window, or headless with --script FILE\n"
+         "       handset apps                list the known apps\n"
+         "       handset trace FILE          summarise a trace written by run --trace FILE\n"
+         "Try 'handset --help' for the options, the scenario commands and the exit statuses.\n";
+}
+
 std::string runHelpFooter() {
   return "APP is an app name (see handset apps) or the path of a module file. An app is\n"
          "an app file NAME.app beside its module NAME.so, looked for in the folders of\n"
@@ -290,8 +308,9 @@ std::string runHelpFooter() {
          "the applet declined to start, the run timed out or standard output could not\n"
          "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
          "module that cannot be loaded; 3 leaks or faults reported by --heap-report; 4 the\n"
-         "applet crashed or hung (a signal in its code, --watchdog, or --timeout, SIGTERM or\n"
-         "SIGINT while in its code: SIGINT gives 130). 2 outranks 4, which outranks 1 and 3.\n";
+         "applet crashed or hung (a signal in its code, --watchdog, or --timeout or SIGTERM\n"
+         "while in its code); 130 Ctrl+C (SIGINT) ended the run, in any mode. 2 outranks\n"
+         "130, which outranks 4, which outranks 1 and 3.\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,
@@ -304,9 +323,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     line.status = status;
     return line;
   };
-  // With nothing to do, the help goes where errors go.
+  // With nothing to do, a short usage goes where errors go: the whole help
+  // would scroll the one line that matters away.
   if (argc < 2) {
-    err << p.cli.help("", CLI::AppFormatMode::All);
+    err << shortUsage();
     return exit(kBadArgs);
   }
   if (std::string(argv[1]) == "help") {

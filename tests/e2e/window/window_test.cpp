@@ -290,6 +290,20 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
   }
 }
 
+// Ctrl+C in the window's run ends it as in a headless one: the app stopped
+// and unloaded, the heap reported, status 130.
+TEST(HandsetInAWindow, CtrlCEndsTheRunWith130) {
+  if (!e2e::programEmulator().empty()) GTEST_SKIP() << "signals the handset process directly";
+  e2e::RunResult r = e2e::interruptHandsetOnceSaid({"run", "quillet", "--console", "--heap-report"},
+                                                   "s] started ", "", false,
+                                                   {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(r.exitStatus, 130) << r.describe();
+  EXPECT_NE(r.err.find("handset: interrupted; stopping the app"), std::string::npos) << r.describe();
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_EQ(heap->liveBlocks, 0u);
+}
+
 }  // namespace
 
 // A windowed run ended by --timeout reports, screenshots and traces as a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ TEST(CliOptions, ABadValueIsOneLineNamingTheOptionAndExitsTwo) {
       {{"run", "x", "--exercise", "5", "--script", "s"}, "--exercise: cannot be combined with --script"},
       {{"run", "x", "--seed", "4"}, "--seed: needs --exercise"},
       {{"run", "x", "--bogus=3"}, "unknown option '--bogus' (see handset --help)"},
+      {{"run", "x", "--headles"}, "unknown option '--headles' (did you mean '--headless'?)"},
+      {{"run", "x", "--sript=a"}, "unknown option '--sript' (did you mean '--script'?)"},
+      {{"run", "x", "--heap-reprot"}, "unknown option '--heap-reprot' (did you mean '--heap-report'?)"},
       {{"run", "x", "y"}, "unexpected argument 'y' (one APP only)"},
       {{"run"}, "run: missing APP (an app name from 'handset apps', or a module path)"},
   };
@@ -93,7 +97,11 @@ TEST(CliOptions, HelpGoesToStandardOutputButWithNothingToDoToErrors) {
   Parsed nothing = parse({});
   EXPECT_EQ(nothing.line.status, sim::cli::kBadArgs);
   EXPECT_EQ(nothing.out, "");
-  EXPECT_NE(nothing.err.find("scenario scripts, one command a line"), std::string::npos);
+  // A short usage and the way to the help, not the whole help.
+  EXPECT_EQ(nothing.err, sim::cli::shortUsage());
+  EXPECT_LE(std::count(nothing.err.begin(), nothing.err.end(), '\n'), 6);
+  EXPECT_NE(nothing.err.find("handset --help"), std::string::npos);
+  EXPECT_EQ(nothing.err.find("scenario scripts, one command a line"), std::string::npos);
 }
 
 TEST(CliOptions, ConnectToIsFourFieldsWithDecimalPorts) {
