@@ -40,6 +40,7 @@ install(PROGRAMS cmake/windows/wine-run cmake/windows/wine32-run DESTINATION ${s
 install(FILES cmake/handset/hidden.h cmake/handset/image.ld DESTINATION ${sdk_cmake}/handset)
 install(PROGRAMS cmake/armhf/qemu-run DESTINATION ${sdk_cmake}/armhf)
 install(FILES cmake/toolchains/windows-x86_64.cmake cmake/toolchains/windows-i686.cmake
+              cmake/toolchains/windows-mingw.cmake
               cmake/toolchains/armhf.cmake cmake/toolchains/handset.cmake
         DESTINATION ${sdk_cmake}/toolchains)
 install(DIRECTORY examples/hello DESTINATION share/handset/examples)
@@ -92,7 +93,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# Building an applet takes the compiler, CMake and nm; a run takes a font.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cmake (>= 3.25), g++, binutils, fontconfig")
+# Building an applet takes the compiler, CMake and nm; a run takes a font,
+# and a fetch libcurl, which handset opens at the first request (so no
+# library of the package names it for the package's dependencies to find).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "cmake (>= 3.25), g++, binutils, fontconfig, libcurl4 (>= 7.87.0) | libcurl3-gnutls (>= 7.87.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
 include(CPack)

@@ -61,6 +61,17 @@ bool divisionTraps() {
 #endif
 }
 
+// On 32-bit ARM (run here under qemu-arm) the backtrace taken in the signal
+// handler ends at the signal's own frame: a report names the faulting
+// instruction alone.
+bool unwindsThroughTheSignal() {
+#if defined(__arm__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 TEST(HandsetCrash, EachFaultOnAnEventAndInACallbackIsReportedAndFreed) {
   e2e::TempDir dir;
   for (const Fault& f : kFaults) {
@@ -83,7 +94,13 @@ TEST(HandsetCrash, EachFaultOnAnEventAndInACallbackIsReportedAndFreed) {
       if (p.dw == 1) {
         EXPECT_NE(r.err.find("TestApp_OnResponse"), std::string::npos) << r.err;
       }
-      EXPECT_NE(r.err.find(f.frame), std::string::npos) << r.describe();
+      if (f.mode == 3 && !unwindsThroughTheSignal()) {
+        // Only the faulting instruction is known: it is the simulator's.
+        EXPECT_NE(r.err.find("  #0 handset 0x"), std::string::npos) << r.describe();
+        EXPECT_NE(r.err.find(" (the simulator) "), std::string::npos) << r.describe();
+      } else {
+        EXPECT_NE(r.err.find(f.frame), std::string::npos) << r.describe();
+      }
       EXPECT_NE(r.err.find("  #0 "), std::string::npos) << r.describe();
       EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.describe();
       // Everything the module held was freed: blocks, objects, shell references.
