@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 
@@ -139,7 +140,9 @@ class RunOptionSet {
             o_.watchdog = s;
           });
     flag("--watch", "load and start the module again whenever its file changes", &o.watch);
-    value("--record", "FILE", "write what is done in the window as a scenario",
+    value("--record", "FILE",
+          "write what is done in the window as a scenario ending on its last frame (a PNG "
+          "beside it)",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
     flag("--console",
          "the console's lines (lifecycle, fetches, heap) on standard error, beside the debug "
@@ -282,6 +285,56 @@ std::string rewriteParseError(const std::string& what) {
       given != std::string::npos)
     return (what.rfind("--", 0) == 0 ? "" : "--") + what.substr(0, given) + ": takes no value";
   return what;
+}
+
+namespace {
+
+// One word as a POSIX shell reads it back: plain when it is safe, else in
+// single quotes (a quote inside closed, escaped and reopened).
+std::string shellWord(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                             "_./:=,+@%-") == std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string hexId(AEECLSID id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(id));
+  return buf;
+}
+
+}  // namespace
+
+std::string replayCommand(const RunOptions& o) {
+  const Config defaults;
+  std::vector<std::string> words = {"handset", "run", o.app};
+  auto add = [&](const std::string& option, const std::string& value) {
+    words.push_back(option);
+    words.push_back(value);
+  };
+  if (o.cls) add("--class", hexId(*o.cls));
+  if (o.screenGiven)
+    add("--screen",
+        std::to_string(o.config.screenWidth) + "x" + std::to_string(o.config.screenHeight));
+  if (!o.config.fontFile.empty()) add("--font", o.config.fontFile);
+  if (o.config.fontSize != defaults.fontSize) add("--font-size", std::to_string(o.config.fontSize));
+  if (o.failAlloc != 0) add("--fail-alloc", std::to_string(o.failAlloc));
+  if (o.heapLimit != 0) add("--heap-limit", std::to_string(o.heapLimit));
+  for (AEECLSID id : o.config.denied) add("--deny-class", hexId(id));
+  for (const std::string& route : o.config.connectTo) add("--connect-to", route);
+  if (o.config.netRate != 0) add("--net-rate", std::to_string(o.config.netRate));
+  if (o.watchdog != RunOptions{}.watchdog) add("--watchdog", secondsText(o.watchdog));
+  add("--script", o.record);
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+  // A line break would end the comment it is written in.
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = '?';
+  return line;
 }
 
 std::string shortUsage() {

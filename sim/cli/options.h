@@ -69,6 +69,14 @@ bool checkConnectTo(const std::string& value, std::string* why);
 // a value says it takes none; any other message is kept.
 std::string rewriteParseError(const std::string& message);
 
+// The command that replays a recording of the run o: handset run APP, each
+// option given that changes what the app does or meets (its class, screen,
+// font, heap's failures and limit, denied classes, routes, network rate, the
+// watchdog), and --script with the recording. What only reports or shows
+// (--trace, --console, --scale, --screenshot, --heap-report, --timeout) is
+// left out. Each word quoted for a POSIX shell where it needs it.
+std::string replayCommand(const RunOptions& o);
+
 // A few lines: the commands, and how to get the help.
 std::string shortUsage();
 

@@ -203,7 +203,7 @@ int Session::open() {
     recorder_ = std::make_unique<Recorder>();
     if (!recorder_->open(o_.record,
                          "recorded in the window: handset run " + o_.app +
-                             "\nreplay: handset run " + o_.app + " --script " + o_.record,
+                             "\nreplay: " + replayCommand(o_),
                          Recorder::Clock::now(), &why)) {
       say("--record: " + why);
       return kBadArgs;
@@ -281,7 +281,13 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
     say("interrupted; stopping the app");
     *status = worse(*status, interruptStatus());
   }
-  if (recorder_) recorder_->finish(Recorder::Clock::now());
+  if (recorder_) {
+    recorder_->finish(Recorder::Clock::now(), app_.screen().lastFrame());
+    if (!recorder_->error().empty()) {
+      say("--record: " + recorder_->error());
+      *status = worse(*status, kFailed);
+    }
+  }
   return true;
 }
 

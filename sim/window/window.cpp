@@ -321,7 +321,7 @@ struct Window::Impl {
         break;
       case KeyAction::Stop:
         if (app.loaded()) {
-          if (Recorder* r = recording()) r->stop(at);
+          if (Recorder* r = recording()) r->stop(at, app.screen().lastFrame());
           stopReason = "stopped with Esc or the Stop button";
         }
         stopApp();
@@ -346,7 +346,7 @@ struct Window::Impl {
       return;
     }
     if (app.loaded()) {
-      if (Recorder* r = recording()) r->stop(Recorder::Clock::now());
+      if (Recorder* r = recording()) r->stop(Recorder::Clock::now(), app.screen().lastFrame());
     }
     app.console().add(why);
     options.launcher->launch();

@@ -364,6 +364,36 @@ TEST(HandsetInAWindow, CtrlCEndsTheRunWith130) {
 
 }  // namespace
 
+// A recording made in the window says how to replay it with the options that
+// shaped the run, and ends expecting the last frame: replayed so it passes;
+// replayed without the option that shaped it, it ends elsewhere and fails.
+TEST(HandsetInAWindow, ARecordingKeepsItsOptionsAndExpectsItsLastFrame) {
+  e2e::TempDir dir;
+  const std::string recording = dir.file("s.scenario");
+  e2e::RunResult recorded = e2e::runProgram(
+      {e2e::handsetPath(), "run", "quillet", "--screen", "240x320", "--scale", "1", "--console",
+       "--record", recording, "--timeout", "1"},
+      {}, std::chrono::seconds(120), {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(recorded.exitStatus, 1) << "the run timed out\n" << recorded.describe();
+  const std::string text = e2e::readFile(recording);
+  EXPECT_NE(text.find("\n# replay: handset run quillet --screen 240x320 --script " + recording +
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nexpect frame \"s.png\"\n"), std::string::npos) << text;
+  e2e::Image golden;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(dir.file("s.png"), &golden, &why)) << why;
+  EXPECT_EQ(golden.width, 240);
+
+  e2e::RunResult replay =
+      e2e::runHandset({"run", "quillet", "--screen", "240x320", "--script", recording});
+  EXPECT_EQ(replay.exitStatus, 0) << replay.describe();
+  e2e::RunResult elsewhere = e2e::runHandset({"run", "quillet", "--script", recording});
+  EXPECT_EQ(elsewhere.exitStatus, 1) << elsewhere.describe();
+  EXPECT_NE(elsewhere.err.find(": expect frame: "), std::string::npos) << elsewhere.describe();
+}
+
 // A windowed run ended by --timeout reports, screenshots and traces as a
 // headless run does: the same last frame, a clean heap, one JSON object a line.
 TEST(HandsetInAWindow, ReportsScreenshotAndTraceAsAHeadlessRunDoes) {

@@ -166,3 +166,36 @@ TEST(CliStatus, BadArgumentsOverFailureOverLeaksOverSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording's replay line keeps what changes the run and drops what only
+// reports or shows it, each word as a shell reads it back.
+TEST(CliOptions, TheReplayLineKeepsEveryOptionThatChangesTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* replay;
+  };
+  const Case cases[] = {
+      {{"run", "quillet", "--record", "s.scenario"}, "handset run quillet --script s.scenario"},
+      {{"run", "pellmoor", "--record", "s.scenario", "--connect-to",
+        "www.example.com:80:127.0.0.1:8080", "--console", "--scale", "3", "--trace", "t.jsonl",
+        "--heap-report", "--timeout", "5", "--screenshot", "x.png"},
+       "handset run pellmoor --connect-to www.example.com:80:127.0.0.1:8080 --script s.scenario"},
+      {{"run", "mod.so", "--record", "my session.scenario", "--class", "28673", "--screen",
+        "240x320", "--font-size", "16", "--fail-alloc", "9", "--heap-limit", "4096",
+        "--deny-class", "0x01001", "--connect-to", "a:80:127.0.0.1:81", "--connect-to",
+        "b:80:127.0.0.1:82", "--net-rate", "1000", "--watchdog", "0"},
+       "handset run mod.so --class 0x7001 --screen 240x320 --font-size 16 --fail-alloc 9 "
+       "--heap-limit 4096 --deny-class 0x1001 --connect-to a:80:127.0.0.1:81 --connect-to "
+       "b:80:127.0.0.1:82 --net-rate 1000 --watchdog 0 --script 'my session.scenario'"},
+      {{"run", "it's.so", "--record", "r"}, "handset run 'it'\\''s.so' --script r"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_EQ(p.line.command, sim::cli::Command::kRun) << p.err;
+    EXPECT_EQ(sim::cli::replayCommand(p.line.run), c.replay);
+  }
+}
+
+}  // namespace
