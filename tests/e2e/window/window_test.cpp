@@ -370,11 +370,12 @@ TEST(HandsetInAWindow, CtrlCEndsTheRunWith130) {
 TEST(HandsetInAWindow, ARecordingKeepsItsOptionsAndExpectsItsLastFrame) {
   e2e::TempDir dir;
   const std::string recording = dir.file("s.scenario");
-  e2e::RunResult recorded = e2e::runProgram(
-      {e2e::handsetPath(), "run", "quillet", "--screen", "240x320", "--scale", "1", "--console",
-       "--record", recording, "--timeout", "1"},
-      {}, std::chrono::seconds(120), {"DISPLAY=", "WAYLAND_DISPLAY="});
-  EXPECT_EQ(recorded.exitStatus, 1) << "the run timed out\n" << recorded.describe();
+  if (!e2e::programEmulator().empty()) GTEST_SKIP() << "signals the handset process directly";
+  // Ended by Ctrl+C once the app has started (and drawn its prompt).
+  e2e::RunResult recorded = e2e::interruptHandsetOnceSaid(
+      {"run", "quillet", "--screen", "240x320", "--scale", "1", "--console", "--record", recording},
+      "s] started ", "", false, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(recorded.exitStatus, 130) << recorded.describe();
   const std::string text = e2e::readFile(recording);
   EXPECT_NE(text.find("\n# replay: handset run quillet --screen 240x320 --script " + recording +
                       "\n"),
