@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,11 @@ using cli::say;
 int summarize(const std::string& file) {
   if (file.empty()) {
     say("trace: missing FILE (handset trace FILE)");
+    return cli::kBadArgs;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    say("trace: " + file + ": a folder, not a trace file");
     return cli::kBadArgs;
   }
   std::ifstream in(file, std::ios::binary);
@@ -94,6 +100,16 @@ int main(int argc, char** argv) {
       break;
   }
   const std::string command = line.extras.empty() ? std::string() : line.extras[0];
+  // Before a command only --help and --version are options.
+  if (command.rfind("--", 0) == 0) {
+    const std::string option = command.substr(0, command.find('='));
+    const std::string near = nearestWord(option, {"--help", "--version"});
+    say("unknown option '" + option + "' (" +
+        (near.empty() ? std::string("handset --help, or handset run APP [options]")
+                      : "did you mean '" + near + "'?") +
+        ")");
+    return cli::kBadArgs;
+  }
   const std::string near = nearestWord(command, {"run", "apps", "trace", "help"});
   say("unknown command '" + command + "' (" +
       (near.empty() ? std::string("handset run APP [options], handset apps, handset trace FILE, "

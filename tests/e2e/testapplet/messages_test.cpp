@@ -31,6 +31,13 @@ TEST(HandsetMessages, EachSaysWhatIsWrongAndTheNearestKnownName) {
        "",
        "handset: unknown option '--headles' (did you mean '--headless'?)\n"},
       {{"rn", "quillet"}, "", "handset: unknown command 'rn' (did you mean 'run'?)\n"},
+      {{"--versoin"}, "", "handset: unknown option '--versoin' (did you mean '--version'?)\n"},
+      {{"--bogus", "x"},
+       "",
+       "handset: unknown option '--bogus' (handset --help, or handset run APP [options])\n"},
+      {{"trace", dir.path()},
+       "",
+       "handset: trace: " + dir.path() + ": a folder, not a trace file\n"},
       {{"trace", dir.file("none.jsonl")},
        "",
        "handset: trace: " + dir.file("none.jsonl") + ": no such file\n"},
@@ -51,7 +58,7 @@ TEST(HandsetMessages, EachSaysWhatIsWrongAndTheNearestKnownName) {
     RunResult r = e2e::runHandset(c.args, c.script);
     EXPECT_EQ(r.exitStatus, 2) << r.describe();
     EXPECT_EQ(r.out, "");
-    if (c.args[1] == "quilet") {
+    if (c.args.size() > 1 && c.args[1] == "quilet") {
       ASSERT_EQ(e2e::lines(r.err).size(), 1u) << r.describe();
       EXPECT_EQ(
           r.err.rfind("handset: unknown app 'quilet' (did you mean 'quillet'?): no quilet.app in ",
