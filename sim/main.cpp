@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/appfiles.h"
+#include "cli/newapp.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/status.h"
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
       return summarize(line.traceFile);
     case cli::Command::kApps:
       return listApps(line.extras);
+    case cli::Command::kNew:
+      if (!line.extras.empty()) {
+        say("new: unexpected argument '" + line.extras[0] + "' (handset new NAME [DIR])");
+        return cli::kBadArgs;
+      }
+      return cli::newApplet(line.newName, line.newDir);
     case cli::Command::kUnknown:
       break;
   }
@@ -110,9 +117,9 @@ int main(int argc, char** argv) {
         ")");
     return cli::kBadArgs;
   }
-  const std::string near = nearestWord(command, {"run", "apps", "trace", "help"});
+  const std::string near = nearestWord(command, {"run", "apps", "trace", "new", "help"});
   say("unknown command '" + command + "' (" +
-      (near.empty() ? std::string("handset run APP [options], handset apps, handset trace FILE, "
+      (near.empty() ? std::string("handset run APP [options], handset apps, handset trace FILE, handset new NAME, "
                                   "handset --help")
                     : "did you mean '" + near + "'?") +
       ")");

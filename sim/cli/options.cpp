@@ -239,6 +239,7 @@ struct Parser {
   CLI::App* run = nullptr;
   CLI::App* apps = nullptr;
   CLI::App* trace = nullptr;
+  CLI::App* create = nullptr;
   bool version = false;
 
   explicit Parser(CommandLine& line) {
@@ -252,6 +253,13 @@ struct Parser {
     run->footer(footer);
     apps = cli.add_subcommand("apps", "list the known apps (name, module, class, title)");
     apps->allow_extras();
+    create = cli.add_subcommand(
+        "new", "write a new applet's skeleton into DIR (default NAME): CMakeLists.txt, "
+               "NAME.cpp, NAME.app and a scenario that checks it");
+    create->allow_extras();
+    create->add_option("NAME", line.newName, "the applet's name (letters, digits, '_')")
+        ->type_name("");
+    create->add_option("DIR", line.newDir, "the folder, new or empty")->type_name("");
     trace = cli.add_subcommand("trace", "summarise a trace written by run --trace");
     trace->allow_extras();
     trace->add_option("FILE", line.traceFile, "the trace file")->type_name("");
@@ -340,6 +348,7 @@ std::string replayCommand(const RunOptions& o) {
 std::string shortUsage() {
   return "usage: handset run APP [options]   run an app in a window, or headless with --script FILE\n"
          "       handset apps                list the known apps\n"
+         "       handset new NAME [DIR]      write a new applet's skeleton\n"
          "       handset trace FILE          summarise a trace written by run --trace FILE\n"
          "Try 'handset --help' for the options, the scenario commands and the exit statuses.\n";
 }
@@ -408,6 +417,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
   } else if (p.cli.got_subcommand(p.apps)) {
     line.command = Command::kApps;
     line.extras = p.apps->remaining();
+  } else if (p.cli.got_subcommand(p.create)) {
+    line.command = Command::kNew;
+    line.extras = p.create->remaining();
   } else {
     line.command = Command::kUnknown;
     line.extras = p.cli.remaining();

@@ -41,13 +41,14 @@ struct RunOptions {
   std::string exerciseOut;
 };
 
-enum class Command { kExit, kRun, kApps, kTrace, kVersion, kUnknown };
+enum class Command { kExit, kRun, kApps, kTrace, kNew, kVersion, kUnknown };
 
 struct CommandLine {
   Command command = Command::kExit;
   int status = 0;  // kExit: the exit status (the help was printed, or the error said)
   RunOptions run;
   std::string traceFile;
+  std::string newName, newDir;  // new NAME [DIR]
   bool traceSummary = false;  // accepted, and the default: a summary is all trace makes
   // What apps or trace were given besides their options; for kUnknown, the
   // unknown command (or nothing).
