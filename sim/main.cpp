@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,9 +14,11 @@
 
 #include "app/appfiles.h"
 #include "app/devices.h"
+#include "cli/newapp.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/status.h"
+#include "core/suggest.h"
 #include "tracetool/summary.h"
 #include "version_text.h"
 
@@ -22,19 +27,22 @@ namespace {
 using namespace sim;
 using cli::say;
 
-// handset trace FILE --summary
-int summarize(const std::string& file, bool summary) {
+// handset trace FILE: the summary (the default; --summary asks for it too).
+int summarize(const std::string& file) {
   if (file.empty()) {
-    say("trace: missing FILE (handset trace FILE --summary)");
+    say("trace: missing FILE (handset trace FILE)");
     return cli::kBadArgs;
   }
-  if (!summary) {
-    say("trace: say what to make of " + file + " (handset trace FILE --summary)");
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    say("trace: " + file + ": a folder, not a trace file");
     return cli::kBadArgs;
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    say("trace: cannot read '" + file + "'");
+    const int error = errno;
+    say("trace: " + file + ": " + (error == ENOENT ? std::string("no such file")
+                                                    : "cannot read (" + std::string(std::strerror(error)) + ")"));
     return cli::kBadArgs;
   }
   std::ostringstream out;
@@ -105,21 +113,46 @@ int main(int argc, char** argv) {
     case cli::Command::kTrace:
       if (!line.extras.empty()) {
         const std::string& extra = line.extras[0];
-        say(extra.rfind("--", 0) == 0 ? "trace: unknown option '" + extra + "' (see handset --help)"
-                                      : "trace: unexpected argument '" + extra + "' (one FILE only)");
+        if (extra.rfind("--", 0) == 0) {
+          const std::string option = extra.substr(0, extra.find('='));
+          const std::string near = nearestWord(option, {"--summary", "--help"});
+          say("trace: unknown option '" + option + "' (" +
+              (near.empty() ? "see handset --help" : "did you mean '" + near + "'?") + ")");
+        } else {
+          say("trace: unexpected argument '" + extra + "' (one FILE only)");
+        }
         return cli::kBadArgs;
       }
-      return summarize(line.traceFile, line.traceSummary);
+      return summarize(line.traceFile);
     case cli::Command::kApps:
       return listApps(line.extras);
     case cli::Command::kDevices:
       return listDevices(line.extras);
+    case cli::Command::kNew:
+      if (!line.extras.empty()) {
+        say("new: unexpected argument '" + line.extras[0] + "' (handset new NAME [DIR])");
+        return cli::kBadArgs;
+      }
+      return cli::newApplet(line.newName, line.newDir);
     case cli::Command::kUnknown:
       break;
   }
   const std::string command = line.extras.empty() ? std::string() : line.extras[0];
-  say("unknown command '" + command +
-      "' (handset run APP [options], handset apps, handset devices, handset trace FILE "
-      "--summary, handset --help)");
+  // Before a command only --help and --version are options.
+  if (command.rfind("--", 0) == 0) {
+    const std::string option = command.substr(0, command.find('='));
+    const std::string near = nearestWord(option, {"--help", "--version"});
+    say("unknown option '" + option + "' (" +
+        (near.empty() ? std::string("handset --help, or handset run APP [options]")
+                      : "did you mean '" + near + "'?") +
+        ")");
+    return cli::kBadArgs;
+  }
+  const std::string near = nearestWord(command, {"run", "apps", "devices", "trace", "new", "help"});
+  say("unknown command '" + command + "' (" +
+      (near.empty() ? std::string("handset run APP [options], handset apps, handset devices, handset trace FILE, handset new NAME, "
+                                  "handset --help")
+                    : "did you mean '" + near + "'?") +
+      ")");
   return cli::kBadArgs;
 }

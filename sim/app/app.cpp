@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/guard.h"
+#include "core/heapline.h"
 #include "core/output.h"
 #include "display/display.h"
 #include "core/trace.h"
@@ -57,13 +58,8 @@ std::string hexClass(AEECLSID cls) {
 }  // namespace
 
 std::string heapSummary(const Heap::Stats& stats, bool withLimit) {
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "heap: allocations %llu, failed %llu, peak %zu bytes, live %zu blocks (%zu bytes)",
-                static_cast<unsigned long long>(stats.allocations),
-                static_cast<unsigned long long>(stats.failed), stats.peakBytes, stats.liveBlocks,
-                stats.liveBytes);
-  std::string out = line;
+  std::string out = heapSummaryLine(stats.allocations, stats.failed, stats.peakBytes,
+                                    stats.liveBlocks, stats.liveBytes);
   if (withLimit && stats.limitBytes != 0)
     out += ", limit " + std::to_string(stats.limitBytes) + " bytes";
   return out;
@@ -72,12 +68,7 @@ std::string heapSummary(const Heap::Stats& stats, bool withLimit) {
 std::string HeapReport::text() const {
   std::string out = heapSummary(stats, false) + "\n";
   char line[512];
-  for (const Heap::Block& b : blocks) {
-    std::string where = b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line);
-    std::snprintf(line, sizeof line, "heap: live %zu bytes at %s (allocation %llu)\n", b.size,
-                  where.c_str(), static_cast<unsigned long long>(b.serial));
-    out += line;
-  }
+  for (const Heap::Block& b : blocks) out += heapLiveBlockLine(b.size, b.file, b.line, b.serial) + "\n";
   for (const Heap::BadFree& f : badFrees) {
     std::string where =
         f.file.empty() ? "an unnamed call site" : f.file + ":" + std::to_string(f.line);
@@ -89,11 +80,7 @@ std::string HeapReport::text() const {
                   why.c_str());
     out += line;
   }
-  for (const Object::Live& o : objects) {
-    std::snprintf(line, sizeof line, "objects: live %s (%u references)\n", o.iface.c_str(),
-                  static_cast<unsigned>(o.refs));
-    out += line;
-  }
+  for (const Object::Live& o : objects) out += liveObjectLine(o.iface, o.refs) + "\n";
   if (withdrawnCallbacks != 0) {
     std::snprintf(line, sizeof line, "loop: %zu callbacks left waiting, withdrawn\n",
                   withdrawnCallbacks);
@@ -284,7 +271,8 @@ void App::stop() {
   if (wasLoaded) noteStopped();
 }
 
-// "stopped", then the heap of this load: its peak, and each block it left.
+// "stopped", then the heap of this load in the summary line every report
+// uses (its live blocks are this load's), and each block and object it left.
 void App::noteStopped() {
   const Heap::Stats stats = Heap::instance().stats();
   size_t blocks = 0, bytes = 0;
@@ -293,28 +281,21 @@ void App::noteStopped() {
     if (b.serial < firstSerial_) continue;
     ++blocks;
     bytes += b.size;
-    where += "\nleak: " + std::to_string(b.size) + " bytes at " +
-             (b.file.empty() ? std::string("untagged") : b.file + ":" + std::to_string(b.line)) +
-             " (allocation " + std::to_string(b.serial) + ")";
+    where += "\n" + heapLiveBlockLine(b.size, b.file, b.line, b.serial);
   }
-  size_t objects = 0;
   for (const Object::Live& o : Object::live()) {
     if (o.order < firstObject_) continue;  // left by a module loaded before
-    ++objects;
-    where += "\nleak: " + o.iface + " (" + std::to_string(o.refs) + " references)";
+    where += "\n" + liveObjectLine(o.iface, o.refs);
   }
-  std::string leaks = "no leaks";
-  if (blocks > 0 || objects > 0)
-    leaks = "leaks " + std::to_string(blocks) + " blocks (" + std::to_string(bytes) + " bytes)" +
-            (objects > 0 ? ", " + std::to_string(objects) + " objects" : "");
+  const std::string summary =
+      heapSummaryLine(stats.allocations, stats.failed, stats.peakBytes, blocks, bytes);
   if (crash_) {
     console_.add("stopped: " + std::string(crash_->hang ? "hung" : "crashed") + ", module unloaded");
-    console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " +
-                 (freedNote_.empty() ? leaks : freedNote_) + where);
+    console_.add(summary + (freedNote_.empty() ? "" : "\nheap: " + freedNote_) + where);
     return;
   }
   console_.add("stopped");
-  console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " + leaks + where);
+  console_.add(summary + where);
 }
 
 void App::unload() {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/files.h"
+#include "core/suggest.h"
 
 namespace sim {
 
@@ -188,7 +189,9 @@ AppLookup findApp(const std::string& name, AppInfo* app, std::string* error) {
       return readAppFile(file.string(), app, error) ? AppLookup::kFound : AppLookup::kBad;
     looked += (looked.empty() ? "" : ", ") + folder;
   }
-  *error = "unknown app '" + name + "': no " + name + ".app in " +
+  std::vector<std::string> names;
+  for (const AppInfo& known : findApps().apps) names.push_back(known.name);
+  *error = "unknown app '" + name + "'" + didYouMean(name, names) + ": no " + name + ".app in " +
            (looked.empty() ? std::string("any folder") : looked) +
            " (set HANDSET_APP_PATH, or give a module path)";
   return AppLookup::kMissing;

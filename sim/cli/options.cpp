@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 
 #include "cli/status.h"
 #include "core/names.h"
 #include "core/numbers.h"
+#include "core/suggest.h"
 #include "script/parse.h"
 
 namespace sim::cli {
@@ -158,7 +160,9 @@ class RunOptionSet {
             o_.watchdog = s;
           });
     flag("--watch", "load and start the module again whenever its file changes", &o.watch);
-    value("--record", "FILE", "write what is done in the window as a scenario",
+    value("--record", "FILE",
+          "write what is done in the window as a scenario ending on its last frame (a PNG "
+          "beside it)",
           [this](const std::string& v) { o_.record = nonEmpty("--record", v, "a file name"); });
     flag("--console",
          "the console's lines (lifecycle, fetches, heap) on standard error, beside the debug "
@@ -172,10 +176,18 @@ class RunOptionSet {
   // After parsing: what CLI11 left over is an unknown option or a second APP.
   void finish() {
     for (const std::string& extra : run_.remaining()) {
-      if (extra.rfind("--", 0) == 0 && extra != "--")
-        throw CLI::ExtrasError("unknown option '" + extra.substr(0, extra.find('=')) +
-                                   "' (see handset --help)",
+      if (extra.rfind("--", 0) == 0 && extra != "--") {
+        const std::string option = extra.substr(0, extra.find('='));
+        std::vector<std::string> known;
+        for (const CLI::Option* o : run_.get_options())
+          for (const std::string& name : o->get_lnames()) known.push_back("--" + name);
+        const std::string near = nearestWord(option, known);
+        throw CLI::ExtrasError("unknown option '" + option + "' (" +
+                                   (near.empty() ? "see handset --help"
+                                                 : "did you mean '" + near + "'?") +
+                                   ")",
                                CLI::ExitCodes::ExtrasError);
+      }
       throw CLI::ExtrasError("unexpected argument '" + extra + "' (one APP only)",
                              CLI::ExitCodes::ExtrasError);
     }
@@ -248,6 +260,7 @@ struct Parser {
   CLI::App* apps = nullptr;
   CLI::App* devices = nullptr;
   CLI::App* trace = nullptr;
+  CLI::App* create = nullptr;
   bool version = false;
 
   explicit Parser(CommandLine& line) {
@@ -263,13 +276,22 @@ struct Parser {
     apps->allow_extras();
     devices = cli.add_subcommand("devices", "list the device profiles (name, screen, font, title)");
     devices->allow_extras();
-    trace = cli.add_subcommand("trace", "read a trace written by run --trace");
+    create = cli.add_subcommand(
+        "new", "write a new applet's skeleton into DIR (default NAME): CMakeLists.txt, "
+               "NAME.cpp, NAME.app and a scenario that checks it");
+    create->allow_extras();
+    create->add_option("NAME", line.newName, "the applet's name (letters, digits, '_')")
+        ->type_name("");
+    create->add_option("DIR", line.newDir, "the folder, new or empty")->type_name("");
+    trace = cli.add_subcommand("trace", "summarise a trace written by run --trace");
     trace->allow_extras();
     trace->add_option("FILE", line.traceFile, "the trace file")->type_name("");
+    // The summary is all trace makes; --summary stays for the command lines
+    // written before it was the default.
     trace
         ->add_flag("--summary", line.traceSummary,
-                   "calls per interface and operation, the heap peak, each fetch with its "
-                   "statuses and code")
+                   "calls per interface and operation, the heap, each fetch with its "
+                   "statuses and code (the default)")
         ->disable_flag_override();
     cli.add_flag("--version", version, "the version and the commit it was built from");
   }
@@ -296,6 +318,68 @@ std::string rewriteParseError(const std::string& what) {
   return what;
 }
 
+namespace {
+
+// One word as a POSIX shell reads it back: plain when it is safe, else in
+// single quotes (a quote inside closed, escaped and reopened).
+std::string shellWord(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                             "_./:=,+@%-") == std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string hexId(AEECLSID id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(id));
+  return buf;
+}
+
+}  // namespace
+
+std::string replayCommand(const RunOptions& o) {
+  std::vector<std::string> words = {"handset", "run", o.app};
+  auto add = [&](const std::string& option, const std::string& value) {
+    words.push_back(option);
+    words.push_back(value);
+  };
+  if (o.cls) add("--class", hexId(*o.cls));
+  if (o.screenGiven)
+    add("--screen",
+        std::to_string(o.config.screenWidth) + "x" + std::to_string(o.config.screenHeight));
+  if (!o.device.empty()) add("--device", o.device);
+  if (o.fontGiven) add("--font", o.config.fontFile);
+  if (o.fontSizeGiven) add("--font-size", std::to_string(o.config.fontSize));
+  if (o.failAlloc != 0) add("--fail-alloc", std::to_string(o.failAlloc));
+  if (o.heapLimit != 0) add("--heap-limit", std::to_string(o.heapLimit));
+  for (AEECLSID id : o.config.denied) add("--deny-class", hexId(id));
+  for (const std::string& route : o.config.connectTo) add("--connect-to", route);
+  if (o.config.net.rate != 0) add("--net-rate", std::to_string(o.config.net.rate));
+  if (o.config.net.latencyMs != 0) add("--net-latency", std::to_string(o.config.net.latencyMs));
+  if (o.config.net.offline) words.push_back("--net-offline");
+  if (o.config.net.failNext != 0) add("--net-fail-next", std::to_string(o.config.net.failNext));
+  if (o.watchdog != RunOptions{}.watchdog) add("--watchdog", secondsText(o.watchdog));
+  add("--script", o.record);
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+  // A line break would end the comment it is written in.
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = '?';
+  return line;
+}
+
+std::string shortUsage() {
+  return "usage: handset run APP [options]   run an app in a window, or headless with --script FILE\n"
+         "       handset apps                list the known apps\n"
+         "       handset devices             list the device profiles\n"
+         "       handset new NAME [DIR]      write a new applet's skeleton\n"
+         "       handset trace FILE          summarise a trace written by run --trace FILE\n"
+         "Try 'handset --help' for the options, the scenario commands and the exit statuses.\n";
+}
+
 std::string runHelpFooter() {
   return "APP is an app name (see handset apps) or the path of a module file. An app is\n"
          "an app file NAME.app beside its module NAME.so, looked for in the folders of\n"
@@ -315,8 +399,9 @@ std::string runHelpFooter() {
          "the applet declined to start, the run timed out or standard output could not\n"
          "be written; 2 bad arguments (a trace that cannot be written among them) or a\n"
          "module that cannot be loaded; 3 leaks or faults reported by --heap-report; 4 the\n"
-         "applet crashed or hung (a signal in its code, --watchdog, or --timeout, SIGTERM or\n"
-         "SIGINT while in its code: SIGINT gives 130). 2 outranks 4, which outranks 1 and 3.\n";
+         "applet crashed or hung (a signal in its code, --watchdog, or --timeout or SIGTERM\n"
+         "while in its code); 130 Ctrl+C (SIGINT) ended the run, in any mode. 2 outranks\n"
+         "130, which outranks 4, which outranks 1 and 3.\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,
@@ -329,9 +414,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     line.status = status;
     return line;
   };
-  // With nothing to do, the help goes where errors go.
+  // With nothing to do, a short usage goes where errors go: the whole help
+  // would scroll the one line that matters away.
   if (argc < 2) {
-    err << p.cli.help("", CLI::AppFormatMode::All);
+    err << shortUsage();
     return exit(kBadArgs);
   }
   if (std::string(argv[1]) == "help") {
@@ -361,6 +447,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
   } else if (p.cli.got_subcommand(p.devices)) {
     line.command = Command::kDevices;
     line.extras = p.devices->remaining();
+  } else if (p.cli.got_subcommand(p.create)) {
+    line.command = Command::kNew;
+    line.extras = p.create->remaining();
   } else {
     line.command = Command::kUnknown;
     line.extras = p.cli.remaining();

@@ -44,21 +44,22 @@ struct RunOptions {
   std::string exerciseOut;
 };
 
-enum class Command { kExit, kRun, kApps, kDevices, kTrace, kVersion, kUnknown };
+enum class Command { kExit, kRun, kApps, kDevices, kTrace, kNew, kVersion, kUnknown };
 
 struct CommandLine {
   Command command = Command::kExit;
   int status = 0;  // kExit: the exit status (the help was printed, or the error said)
   RunOptions run;
   std::string traceFile;
-  bool traceSummary = false;
+  std::string newName, newDir;  // new NAME [DIR]
+  bool traceSummary = false;  // accepted, and the default: a summary is all trace makes
   // What apps, devices or trace were given besides their options; for kUnknown, the
   // unknown command (or nothing).
   std::vector<std::string> extras;
 };
 
-// Reads argv. The help goes to out on --help or `help`, and to err when there
-// is nothing to do; a bad option or value is one line "handset: ..." on err;
+// Reads argv. The help goes to out on --help or `help`; with no argument the
+// short usage goes to err (status 2); a bad option or value is one line "handset: ..." on err;
 // either way the command is kExit with its status.
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err);
@@ -71,6 +72,17 @@ bool checkConnectTo(const std::string& value, std::string* why);
 // at the end of the line that lacks its value says what it needs, a flag given
 // a value says it takes none; any other message is kept.
 std::string rewriteParseError(const std::string& message);
+
+// The command that replays a recording of the run o: handset run APP, each
+// option given that changes what the app does or meets (its class, screen,
+// device, font, heap's failures and limit, denied classes, routes, network
+// conditions, the watchdog), and --script with the recording. What only reports or shows
+// (--trace, --console, --scale, --screenshot, --heap-report, --timeout) is
+// left out. Each word quoted for a POSIX shell where it needs it.
+std::string replayCommand(const RunOptions& o);
+
+// A few lines: the commands, and how to get the help.
+std::string shortUsage();
 
 // What run's help says after the options: APP, the scenario commands (from
 // their table) and the exit statuses.

@@ -40,12 +40,17 @@ namespace {
 // most twice a second (for Ctrl+C, which sets a flag and sends no event).
 constexpr std::chrono::milliseconds kWindowWait{500};
 
+// The signal that asked the run to end (SIGINT or SIGTERM), 0 for none.
 volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int sig) {
-  g_interrupted = 1;
+  g_interrupted = sig;
   // A call into the module that never returns is cut short too.
   Guard::requestStop(sig);
 }
+
+// What a run that SIGINT or SIGTERM ended gives: 130 for Ctrl+C, as a shell
+// reports a program it interrupted, in every mode; 1 for SIGTERM.
+int interruptStatus() { return g_interrupted == SIGINT ? kInterruptedBySigint : kFailed; }
 
 std::string timedOutText(const RunOptions& o) {
   return "timed out after " + secondsText(*o.timeout) + " s (--timeout)";
@@ -99,7 +104,7 @@ int loadScript(const RunOptions& o, const RunLimits& limits, Script* script) {
       return kFailed;
     case ReadEnd::kInterrupted:
       say("interrupted reading the script");
-      return kFailed;
+      return interruptStatus();
   }
   if (!parseScript(*o.script, text, script, &why)) {
     std::cerr << why << "\n";
@@ -214,7 +219,7 @@ int Session::open() {
     recorder_ = std::make_unique<Recorder>();
     if (!recorder_->open(o_.record,
                          "recorded in the window: handset run " + o_.app +
-                             "\nreplay: handset run " + o_.app + " --script " + o_.record,
+                             "\nreplay: " + replayCommand(o_),
                          Recorder::Clock::now(), &why)) {
       say("--record: " + why);
       return kBadArgs;
@@ -291,9 +296,15 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
     *status = worse(*status, kFailed);
   } else if (stopped) {
     say("interrupted; stopping the app");
-    *status = worse(*status, kFailed);
+    *status = worse(*status, interruptStatus());
   }
-  if (recorder_) recorder_->finish(Recorder::Clock::now());
+  if (recorder_) {
+    recorder_->finish(Recorder::Clock::now(), app_.screen().lastFrame());
+    if (!recorder_->error().empty()) {
+      say("--record: " + recorder_->error());
+      *status = worse(*status, kFailed);
+    }
+  }
   return true;
 }
 
@@ -339,7 +350,7 @@ int Session::headless(const Script& script, const RunLimits& limits) {
         status = worse(status, kFailed);
       } else if (stopped) {
         say("interrupted; stopping the app");
-        status = worse(status, kFailed);
+        status = worse(status, interruptStatus());
       }
       std::cout.flush();
       if (!reloadDue) app_.stop();
@@ -423,6 +434,19 @@ bool resolveApp(const RunOptions& o, AppInfo* app) {
     say(why);
     return false;
   } else {
+    // A module path: the file itself comes first, before what it lacks. With
+    // --watch a module not built yet is awaited (the watcher says when its
+    // folder cannot be watched).
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(o.app, ec);
+    if (!std::filesystem::exists(st) && !o.watch) {
+      say(o.app + ": no such file");
+      return false;
+    }
+    if (std::filesystem::is_directory(st)) {
+      say(o.app + ": a folder, not a module file");
+      return false;
+    }
     std::filesystem::path beside = std::filesystem::path(o.app).replace_extension(".app");
     if (std::filesystem::exists(beside)) {
       if (!readAppFile(beside.string(), app, &why)) {
@@ -466,7 +490,9 @@ ModeEnd untilIdleMode(App& app, const RunLimits& limits) {
   return {kOk, end == LoopEnd::kDeadline, end == LoopEnd::kInterrupted};
 }
 
-int run(const RunOptions& o) {
+namespace {
+
+int runUntilDone(const RunOptions& o) {
   const RunLimits limits = limitsOf(o);
   catchInterrupts();
   Guard::setWatchdog(o.watchdog);
@@ -520,6 +546,16 @@ int run(const RunOptions& o) {
   int status;
   if (!session.windowMode(*window, limits, &status)) return status;
   return session.finish(status);
+}
+
+}  // namespace
+
+// Whatever the mode, and wherever the signal found the run (the app running,
+// the scenario being read, --watch waiting for a build), a run that Ctrl+C
+// ended ends with 130.
+int run(const RunOptions& o) {
+  const int status = runUntilDone(o);
+  return g_interrupted == SIGINT ? worse(status, kInterruptedBySigint) : status;
 }
 
 }  // namespace sim::cli

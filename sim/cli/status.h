@@ -13,11 +13,11 @@ enum Status : int {
   kBadArgs = 2,  // bad arguments, or a module that cannot be loaded
   kLeaks = 3,    // leaks or bad frees reported
   kCrashed = 4,  // the applet crashed or hung
-  kInterruptedBySigint = 130,  // Ctrl+C cut short a call into the applet
+  kInterruptedBySigint = 130,  // Ctrl+C (SIGINT) ended the run, in any mode
 };
 
 // The status of a run that ended with both a and b: bad arguments over an
-// interrupted hang over a crash over a failure over leaks over success.
+// interrupted run over a crash over a failure over leaks over success.
 int worse(int a, int b);
 
 // One line on standard error, as every failure is said: "handset: LINE".

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/names.h"
 #include "core/numbers.h"
+#include "core/suggest.h"
 #include "core/utf8.h"
 
 namespace sim {
@@ -189,6 +190,13 @@ bool parseKey(const ScenarioCommand&, const std::string& rest, ScriptCommand* cm
   if (parseNumber(w[0], 0xFFFF, &v)) {
     cmd->code = static_cast<uint16_t>(v);
     return true;
+  }
+  std::vector<std::string> names;
+  for (const KeyName& k : kKeys) names.push_back(k.name);
+  const std::string near = nearestWord(w[0], names);
+  if (!near.empty()) {
+    *error = "key: unknown key '" + w[0] + "' (did you mean '" + near + "'?)";
+    return false;
   }
   *error = "key: unknown key '" + w[0] +
            "' (select up down left right clr 0-9 star pound soft1 soft2, or a code up to 0xFFFF)";
@@ -425,6 +433,16 @@ std::string familyError(const std::string& family, const std::string& next) {
   return "unknown command '" + family + "'";
 }
 
+// "unknown command 'kye' (did you mean 'key'?)", from the first words of the table.
+std::string unknownCommand(const std::string& first) {
+  std::vector<std::string> names;
+  for (const ScenarioCommand& row : kCommands) {
+    const std::string name = words(row.name)[0];
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return "unknown command '" + first + "'" + didYouMean(first, names);
+}
+
 // The row whose words begin body, with *rest what follows them; the longest
 // such name wins. nullptr when none does, with the message in *error.
 const ScenarioCommand* findCommand(const std::string& body, std::string* rest, std::string* error) {
@@ -453,8 +471,7 @@ const ScenarioCommand* findCommand(const std::string& body, std::string* rest, s
   }
   if (best == nullptr) {
     std::string next;
-    *error = family ? familyError(first, firstWord(afterFirst, &next))
-                    : "unknown command '" + first + "'";
+    *error = family ? familyError(first, firstWord(afterFirst, &next)) : unknownCommand(first);
   }
   return best;
 }

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "aee_types.h"
 #include "core/names.h"
 #include "core/utf8.h"
+#include "display/screen.h"
+#include "script/golden.h"
 
 namespace sim {
 
@@ -33,8 +36,12 @@ std::string quotedUnits(const std::u16string& units) {
 
 }  // namespace
 
+// Ended without a word of how (no frame to expect): what was done is kept.
 Recorder::~Recorder() {
-  if (!finished_ && out_.is_open()) finish(Clock::now());
+  if (finished_ || !out_.is_open()) return;
+  flushTyped();
+  pause(Clock::now());
+  out_.close();
 }
 
 bool Recorder::open(const std::string& path, const std::string& header, Clock::time_point start,
@@ -111,18 +118,56 @@ void Recorder::typed(char16_t unit, Clock::time_point at) {
   typedLast_ = at;
 }
 
-void Recorder::stop(Clock::time_point at) {
-  line("stop", at);
-  if (out_.is_open() && !finished_) {
-    out_.close();
-    finished_ = true;
-  }
+std::string Recorder::goldenPath() const {
+  std::filesystem::path golden(path_);
+  if (golden.extension() == ".png") return path_ + ".png";
+  return golden.replace_extension(".png").string();
 }
 
-void Recorder::finish(Clock::time_point at) {
+// The last frame as the replay must end on it. A recording of an app that
+// never drew expects nothing, and says so.
+void Recorder::expectLast(const Frame& last) {
+  if (last.serial == 0 || last.pixels.empty()) {
+    out_ << "# the app drew nothing: no last frame to expect\n";
+    return;
+  }
+  const std::string golden = goldenPath();
+  std::string why;
+  if (!writeGolden(last, golden, &why)) {
+    error_ = "cannot write the last frame " + golden + ": " + why;
+    out_ << "# the last frame could not be written (" + golden + ")\n";
+    return;
+  }
+  // Beside the recording: a scenario's paths are relative to its folder.
+  const std::string name = std::filesystem::path(golden).filename().string();
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  out_ << "# the last frame, as the window showed it\n"
+       << "expect frame " << quoted << "\"\n";
+}
+
+void Recorder::stop(Clock::time_point at, const Frame& last) {
   if (finished_ || !out_.is_open()) return;
   flushTyped();
   pause(at);
+  expectLast(last);
+  out_ << "stop\n";
+  out_.close();
+  finished_ = true;
+}
+
+void Recorder::finish(Clock::time_point at, const Frame& last) {
+  if (finished_ || !out_.is_open()) return;
+  flushTyped();
+  pause(at);
+  expectLast(last);
   out_.close();
   finished_ = true;
 }

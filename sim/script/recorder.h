@@ -1,6 +1,8 @@
 // Recording what is done in the window as a scenario: keys, typed text,
 // suspend, resume and stop, with the pauses between them as `sleep`, so that
-// `handset run APP --script FILE` replays it headless to the same screen.
+// `handset run APP --script FILE` replays it headless to the same screen. It
+// ends with `expect frame` against the last frame, written as a PNG beside
+// it, so a replay that ends on another screen fails.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include "core/files.h"
 
 namespace sim {
+
+struct Frame;
 
 class Recorder {
  public:
@@ -39,17 +43,25 @@ class Recorder {
   void resume(Clock::time_point at) { line("resume", at); }
   // A scenario command written as it is (net offline, pause, step).
   void command(const std::string& text, Clock::time_point at) { line(text, at); }
-  // The app was stopped: written with its pause, and the recording ends there,
-  // since a scenario cannot go on after its stop.
-  void stop(Clock::time_point at);
-  // Writes the pause up to at (the last screen needs its time too) and closes.
-  void finish(Clock::time_point at);
+  // The app was stopped, last its frame just before: written with its pause
+  // and the expectation of last, and the recording ends there, since a
+  // scenario cannot go on after its stop.
+  void stop(Clock::time_point at, const Frame& last);
+  // Writes the pause up to at (the last screen needs its time too), the
+  // expectation of last, and closes.
+  void finish(Clock::time_point at, const Frame& last);
   bool finished() const { return finished_; }
+  // Where the last frame goes: the recording's path with .png for its
+  // extension (FILE.png when the recording is itself named .png).
+  std::string goldenPath() const;
+  // What could not be written (the golden PNG), "" when all was.
+  const std::string& error() const { return error_; }
 
  private:
   void line(const std::string& text, Clock::time_point at);
   void pause(Clock::time_point at);
   void flushTyped();
+  void expectLast(const Frame& last);
 
   OutputStream out_;
   std::string path_;
@@ -58,6 +70,7 @@ class Recorder {
   Clock::time_point typedAt_{};    // when the run began
   Clock::time_point typedLast_{};  // its latest character
   bool finished_ = false;
+  std::string error_;
 };
 
 }  // namespace sim

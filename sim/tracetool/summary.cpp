@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/heapline.h"
+
 namespace sim {
 
 namespace {
@@ -29,7 +31,6 @@ struct SummaryHeap {
   uint64_t peakBytes = 0;
   uint64_t allocations = 0;
   uint64_t failed = 0;
-  uint64_t frees = 0;
 };
 
 // An argument's name beside its number, or the number when it has none.
@@ -56,7 +57,6 @@ void summaryHeapCall(SummaryHeap& heap, const std::string& op, const json& args,
   } else if (op == "FREE" && args.contains("address") && args["address"].is_string()) {
     auto it = heap.live.find(args["address"].get<std::string>());
     if (it == heap.live.end()) return;
-    ++heap.frees;
     heap.liveBytes -= it->second;
     heap.live.erase(it);
   }
@@ -134,12 +134,10 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
                   key.second.c_str(), n);
     out << buf;
   }
-  std::snprintf(buf, sizeof buf,
-                "heap: peak %" PRIu64 " bytes, allocations %" PRIu64 ", failed %" PRIu64
-                ", frees %" PRIu64 ", live at the end %zu blocks (%" PRIu64 " bytes)\n",
-                heap.peakBytes, heap.allocations, heap.failed, heap.frees, heap.live.size(),
-                heap.liveBytes);
-  out << buf;
+  // The heap's line as the console and --heap-report say it.
+  out << heapSummaryLine(heap.allocations, heap.failed, heap.peakBytes, heap.live.size(),
+                         heap.liveBytes)
+      << "\n";
   out << "fetches: " << fetches.size() << "\n";
   for (const auto& [id, f] : fetches) {
     out << "  " << id << " " << (f.url.empty() ? "(no URL)" : f.url) << "\n    statuses:";

@@ -1,4 +1,4 @@
-// handset trace FILE --summary: a trace read back and told in a few lines:
+// handset trace FILE: a trace read back and told in a few lines:
 // calls per interface and operation, the module heap's peak, each fetch.
 #pragma once
 

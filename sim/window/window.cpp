@@ -24,6 +24,7 @@
 #include "app/watcher.h"
 #include "core/trace.h"
 #include "script/recorder.h"
+#include "window/displayname.h"
 #include "window/inspector.h"
 #include "window/keypad.h"
 #include "window/panel.h"
@@ -151,10 +152,29 @@ bool chooseVideoDriver(std::string* why) {
     *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, hasWayland && hasX11 ? "wayland,x11"
-                                    : hasWayland         ? "wayland"
-                                                         : "x11");
+  // Over the environment: an SDL_VIDEODRIVER set but empty would otherwise
+  // win, and let SDL fall back to a driver that shows nothing.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER,
+                          hasWayland && hasX11 ? "wayland,x11"
+                          : hasWayland         ? "wayland"
+                                               : "x11",
+                          SDL_HINT_OVERRIDE);
   return true;
+}
+
+// Which display could not be opened and why, rather than SDL's word for it
+// ("x11 not available"): the display each tried driver would use, probed.
+std::string whyNoWindow(const std::string& sdlError) {
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const std::string driver = chosen == nullptr ? "" : chosen;
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  if (driver.empty()) return displayFailure(display, wayland, runtimeDir, sdlError);
+  if (driver == "x11") return displayFailure(display, nullptr, runtimeDir, sdlError);
+  if (driver == "wayland") return displayFailure(nullptr, wayland, runtimeDir, sdlError);
+  return "no display to open a window on: video driver '" + driver + "' (SDL_VIDEODRIVER): " +
+         sdlError;
 }
 
 // What SDL is asked to use, so that everything it opens it also gives back
@@ -362,7 +382,7 @@ struct Window::Impl {
         break;
       case KeyAction::Stop:
         if (app.loaded()) {
-          if (Recorder* r = recording()) r->stop(at);
+          if (Recorder* r = recording()) r->stop(at, app.screen().lastFrame());
           stopReason = "stopped with Esc or the Stop button";
         }
         stopApp();
@@ -387,7 +407,7 @@ struct Window::Impl {
       return;
     }
     if (app.loaded()) {
-      if (Recorder* r = recording()) r->stop(Recorder::Clock::now());
+      if (Recorder* r = recording()) r->stop(Recorder::Clock::now(), app.screen().lastFrame());
     }
     app.console().add(why);
     options.launcher->launch();
@@ -886,9 +906,8 @@ bool Window::open(std::string* error) {
   chooseDesktopServices();
   std::string why;
   if (!chooseVideoDriver(&why) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (why.empty()) why = SDL_GetError();
-    *error = "no display to open a window on (" + why +
-             "); run headless with --headless or --script FILE";
+    *error = (why.empty() ? whyNoWindow(SDL_GetError()) : "no display to open a window on: " + why) +
+             "; run headless with --headless or --script FILE";
     return false;
   }
   m.sdlStarted = true;

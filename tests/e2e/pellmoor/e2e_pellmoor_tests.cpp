@@ -226,7 +226,7 @@ TEST(Pellmoor, FetchFollowsARedirect) {
   EXPECT_EQ(reqs[1].line, "GET /page HTTP/1.1");
 }
 
-// The summary of a trace: handset trace FILE --summary, which must succeed.
+// The summary of a trace: handset trace FILE, which must succeed.
 std::string traceSummary(const std::string& trace) {
   e2e::RunResult r = e2e::runHandset({"trace", trace, "--summary"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
@@ -239,7 +239,7 @@ TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
                  {"/page", Response::http(200, "moved here\r\n")}});
   e2e::TempDir dir;
   std::vector<std::string> args = handsetArgs(server.port(), kTall);
-  args.insert(args.end(), {"--trace", dir.file("t.jsonl")});
+  args.insert(args.end(), {"--trace", dir.file("t.jsonl"), "--console"});
   e2e::RunResult r = e2e::runHandset(args, fetchScript("** end"));
   e2e::expectCleanExit(r);
   const std::string trace = e2e::readFile(dir.file("t.jsonl"));
@@ -262,13 +262,16 @@ TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
                          "    code: 200\n"),
             std::string::npos)
       << summary;
-  // The heap as the trace tells it is the heap the unload report saw.
+  // The heap as the trace tells it is the heap the unload report and the
+  // console saw, said in the one summary line all three use.
   std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
   ASSERT_TRUE(heap) << r.describe();
-  EXPECT_NE(summary.find("heap: peak " + std::to_string(heap->peakBytes) + " bytes, allocations " +
-                         std::to_string(heap->allocations) + ", failed 0"),
-            std::string::npos)
-      << summary << r.err;
+  const std::string line = "heap: allocations " + std::to_string(heap->allocations) +
+                           ", failed 0, peak " + std::to_string(heap->peakBytes) +
+                           " bytes, live 0 blocks (0 bytes)";
+  EXPECT_NE(summary.find("\n" + line + "\n"), std::string::npos) << summary << r.err;
+  EXPECT_NE(r.err.find("\n" + line + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("s] " + line + "\n"), std::string::npos) << "the console's\n" << r.err;
   EXPECT_NE(summary.find("  IWeb         GetResponse                   1\n"), std::string::npos)
       << summary;
 

@@ -718,10 +718,12 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
   }
   RunResult noFile = e2e::runHandset({"trace", "--summary"});
   EXPECT_EQ(noFile.exitStatus, 2);
-  EXPECT_EQ(noFile.err, "handset: trace: missing FILE (handset trace FILE --summary)\n");
-  RunResult noReport = e2e::runHandset({"trace", dir.file("t.jsonl")});
-  EXPECT_EQ(noReport.exitStatus, 2);
-  EXPECT_NE(noReport.err.find("--summary"), std::string::npos) << noReport.describe();
+  EXPECT_EQ(noFile.err, "handset: trace: missing FILE (handset trace FILE)\n");
+  // The summary is the default: a bad trace is refused the same without --summary.
+  RunResult plain = e2e::runHandset({"trace", dir.file("t.jsonl")});
+  EXPECT_EQ(plain.exitStatus, 2);
+  EXPECT_NE(plain.err.find("t.jsonl:2: a field of the wrong type"), std::string::npos)
+      << plain.describe();
 }
 
 TEST(TestAppletArguments, AHeadlessRunLoadsNoWindowLibrary) {

@@ -36,7 +36,7 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
   const std::vector<std::string> want = {
       "started ",  "fetch http://www.example.com: statuses 2 3 4 5, code 200, 8 bytes",
       "suspended", "resumed",
-      "stopped",   "heap: peak ",
+      "stopped",   "heap: allocations ",
   };
   // Each line as the app output writes it: "[pellmoor +0.012s] started ...".
   const std::string& err = r.err;
@@ -46,7 +46,7 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
     ASSERT_NE(at, std::string::npos) << "'" << w << "' after the lines before it in\n" << r.err;
     from = at + 1;
   }
-  EXPECT_NE(r.err.find(" bytes, no leaks"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" bytes, live 0 blocks (0 bytes)\n"), std::string::npos) << r.err;
 
   EXPECT_NE(r.err.find("[pellmoor +"), std::string::npos) << r.err;
   // Without --console nothing of it.
@@ -97,12 +97,15 @@ TEST(HandsetConsole, AStopListsWhatTheModuleLeft) {
   const size_t second = r.err.find("s] stopped", r.err.find("s] stopped") + 1);
   ASSERT_NE(second, std::string::npos) << r.err;
   const std::string first = r.err.substr(0, second), last = r.err.substr(second);
-  EXPECT_NE(first.find(" bytes, leaks 1 blocks (24 bytes), 1 objects"), std::string::npos) << r.err;
-  EXPECT_NE(first.find("s] leak: 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"), std::string::npos)
+  // The lines --heap-report says, for this load's blocks and objects.
+  EXPECT_NE(first.find(" bytes, live 1 blocks (24 bytes)\n"), std::string::npos) << r.err;
+  EXPECT_NE(first.find("s] heap: live 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(first.find("s] leak: IDisplay (1 references)"), std::string::npos) << r.err;
-  EXPECT_NE(last.find(" bytes, no leaks"), std::string::npos) << r.err;
-  EXPECT_EQ(last.find("leak: "), std::string::npos) << r.err;
+  EXPECT_NE(first.find("s] objects: live IDisplay (1 references)"), std::string::npos) << r.err;
+  EXPECT_NE(last.find(" bytes, live 0 blocks (0 bytes)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(last.find("heap: live "), std::string::npos) << r.err;
+  EXPECT_EQ(last.find("objects: live "), std::string::npos) << r.err;
 }
 
 class GoldenFrames : public ::testing::Test {

@@ -367,7 +367,7 @@ TEST_F(WindowInspect, TheClockAndNetworkKeysAreRecordedAsScenarioCommands) {
   settle();
   EXPECT_TRUE(ran);
   window_->close();
-  recorder.finish(sim::Recorder::Clock::now());
+  recorder.finish(sim::Recorder::Clock::now(), app_->screen().lastFrame());
   const std::string recorded = e2e::readFile(file);
   size_t at = 0;
   for (const char* line :

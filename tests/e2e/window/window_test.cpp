@@ -320,14 +320,25 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
       {"x11 without a server", {"run", "quillet"}, {"SDL_VIDEODRIVER=x11"}, "--headless"},
       {"an unknown driver", {"run", "pellmoor"}, {"SDL_VIDEODRIVER=nonesuch"}, "--headless"},
       {"a bad scale", {"run", "quillet", "--scale", "0"}, {}, "--scale"},
+      // Which display, and why: not the window library's "x11 not available".
+      {"a display no server answers",
+       {"run", "quillet"},
+       {"SDL_VIDEODRIVER=", "DISPLAY=:9871"},
+       "cannot open X display ':9871' (DISPLAY): no X server at /tmp/.X11-unix/X9871 (no such "
+       "file or directory); run headless"},
+      {"a display name that is none",
+       {"run", "quillet"},
+       {"SDL_VIDEODRIVER=", "DISPLAY=nonsense"},
+       "cannot open X display 'nonsense' (DISPLAY): not a display name (:N or HOST:N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> argv = {e2e::handsetPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back("--heap-report");
-    std::vector<std::string> env(std::begin(noDesktop), std::end(noDesktop));
-    env.insert(env.end(), c.env.begin(), c.env.end());
+    // The case's own settings first: the first of two of a name is the one read.
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), std::begin(noDesktop), std::end(noDesktop));
     e2e::RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(60), env);
     EXPECT_EQ(r.exitStatus, 2) << r.describe();
     EXPECT_EQ(r.out, "") << r.describe();
@@ -337,7 +348,52 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
   }
 }
 
+// Ctrl+C in the window's run ends it as in a headless one: the app stopped
+// and unloaded, the heap reported, status 130.
+TEST(HandsetInAWindow, CtrlCEndsTheRunWith130) {
+  if (!e2e::programEmulator().empty()) GTEST_SKIP() << "signals the handset process directly";
+  e2e::RunResult r = e2e::interruptHandsetOnceSaid({"run", "quillet", "--console", "--heap-report"},
+                                                   "s] started ", "", false,
+                                                   {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(r.exitStatus, 130) << r.describe();
+  EXPECT_NE(r.err.find("handset: interrupted; stopping the app"), std::string::npos) << r.describe();
+  std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
+  ASSERT_TRUE(heap) << r.describe();
+  EXPECT_EQ(heap->liveBlocks, 0u);
+}
+
 }  // namespace
+
+// A recording made in the window says how to replay it with the options that
+// shaped the run, and ends expecting the last frame: replayed so it passes;
+// replayed without the option that shaped it, it ends elsewhere and fails.
+TEST(HandsetInAWindow, ARecordingKeepsItsOptionsAndExpectsItsLastFrame) {
+  e2e::TempDir dir;
+  const std::string recording = dir.file("s.scenario");
+  if (!e2e::programEmulator().empty()) GTEST_SKIP() << "signals the handset process directly";
+  // Ended by Ctrl+C once the app has started (and drawn its prompt).
+  e2e::RunResult recorded = e2e::interruptHandsetOnceSaid(
+      {"run", "quillet", "--screen", "240x320", "--scale", "1", "--console", "--record", recording},
+      "s] started ", "", false, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(recorded.exitStatus, 130) << recorded.describe();
+  const std::string text = e2e::readFile(recording);
+  EXPECT_NE(text.find("\n# replay: handset run quillet --screen 240x320 --script " + recording +
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nexpect frame \"s.png\"\n"), std::string::npos) << text;
+  e2e::Image golden;
+  std::string why;
+  ASSERT_TRUE(e2e::decodePng(dir.file("s.png"), &golden, &why)) << why;
+  EXPECT_EQ(golden.width, 240);
+
+  e2e::RunResult replay =
+      e2e::runHandset({"run", "quillet", "--screen", "240x320", "--script", recording});
+  EXPECT_EQ(replay.exitStatus, 0) << replay.describe();
+  e2e::RunResult elsewhere = e2e::runHandset({"run", "quillet", "--script", recording});
+  EXPECT_EQ(elsewhere.exitStatus, 1) << elsewhere.describe();
+  EXPECT_NE(elsewhere.err.find(": expect frame: "), std::string::npos) << elsewhere.describe();
+}
 
 // A windowed run ended by --timeout reports, screenshots and traces as a
 // headless run does: the same last frame, a clean heap, one JSON object a line.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -157,8 +158,8 @@ TEST_F(WindowTools, EscStopsWithANoteAndF5StartsTheModuleAgain) {
   EXPECT_NE(window_->note().find("F5"), std::string::npos);
   EXPECT_GT(differingFromFrame(capture()), 1000) << "the note lies over the frozen frame";
   EXPECT_TRUE(consoleHas("stopped"));
-  EXPECT_TRUE(consoleHas("heap: peak")) << consoleText();
-  EXPECT_TRUE(consoleHas("no leaks")) << consoleText();
+  EXPECT_TRUE(consoleHas("heap: allocations ")) << consoleText();
+  EXPECT_TRUE(consoleHas("live 0 blocks (0 bytes)")) << consoleText();
 
   tap(SDLK_F5);
   settle();
@@ -414,7 +415,8 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   ASSERT_TRUE(waitDrawn("Hi \"you\" 日本h"));
   stepFor(200ms);
   window_->close();
-  recorder_->finish(sim::Recorder::Clock::now());
+  recorder_->finish(sim::Recorder::Clock::now(), app_->screen().lastFrame());
+  EXPECT_EQ(recorder_->error(), "");
   const std::vector<uint32_t> shown = app_->screen().lastFrame().pixels;
 
   const std::string recorded = e2e::readFile(file);
@@ -423,6 +425,13 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
     EXPECT_NE(recorded.find(line), std::string::npos) << line << " in\n" << recorded;
   EXPECT_NE(recorded.find("\nsleep 1"), std::string::npos) << recorded;
   EXPECT_EQ(recorded.find("stop"), std::string::npos) << "closing the window is no stop";
+  // It ends expecting the frame shown last, written beside it.
+  const std::string expectation = "expect frame \"session.png\"\n";
+  ASSERT_GE(recorded.size(), expectation.size());
+  EXPECT_EQ(recorded.substr(recorded.size() - expectation.size()), expectation) << recorded;
+  e2e::Image golden;
+  ASSERT_TRUE(e2e::decodePng(dir.file("session.png"), &golden, &why)) << why;
+  EXPECT_TRUE(golden.pixels == shown);
 
   // In virtual time (the recording's pauses skipped) and on the wall clock alike.
   for (const bool realTime : {false, true}) {
@@ -438,6 +447,18 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
     ASSERT_TRUE(e2e::decodePng(dir.file("replayed.png"), &replayed, &why)) << why;
     EXPECT_TRUE(replayed.pixels == shown) << recorded;
   }
+
+  // A replay that ends elsewhere (here, without the typed text) fails, saying where.
+  std::string elsewhere = recorded;
+  const size_t typed = elsewhere.find("type \"Hi");
+  ASSERT_NE(typed, std::string::npos);
+  elsewhere.erase(typed, elsewhere.find('\n', typed) + 1 - typed);
+  e2e::writeFile(dir.file("elsewhere.scenario"), elsewhere);
+  e2e::RunResult wrong =
+      e2e::runHandset({"run", "quillet", "--script", dir.file("elsewhere.scenario")});
+  EXPECT_EQ(wrong.exitStatus, 1) << wrong.describe();
+  EXPECT_NE(wrong.err.find("elsewhere.scenario:"), std::string::npos) << wrong.describe();
+  EXPECT_NE(wrong.err.find(": expect frame: "), std::string::npos) << wrong.describe();
 }
 
 // The handset program on a real X server: Xvfb when it is installed (the

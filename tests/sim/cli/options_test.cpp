@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ TEST(CliOptions, ABadValueIsOneLineNamingTheOptionAndExitsTwo) {
       {{"run", "x", "--exercise", "5", "--script", "s"}, "--exercise: cannot be combined with --script"},
       {{"run", "x", "--seed", "4"}, "--seed: needs --exercise"},
       {{"run", "x", "--bogus=3"}, "unknown option '--bogus' (see handset --help)"},
+      {{"run", "x", "--headles"}, "unknown option '--headles' (did you mean '--headless'?)"},
+      {{"run", "x", "--sript=a"}, "unknown option '--sript' (did you mean '--script'?)"},
+      {{"run", "x", "--heap-reprot"}, "unknown option '--heap-reprot' (did you mean '--heap-report'?)"},
       {{"run", "x", "y"}, "unexpected argument 'y' (one APP only)"},
       {{"run"}, "run: missing APP (an app name from 'handset apps', or a module path)"},
   };
@@ -93,7 +97,11 @@ TEST(CliOptions, HelpGoesToStandardOutputButWithNothingToDoToErrors) {
   Parsed nothing = parse({});
   EXPECT_EQ(nothing.line.status, sim::cli::kBadArgs);
   EXPECT_EQ(nothing.out, "");
-  EXPECT_NE(nothing.err.find("scenario scripts, one command a line"), std::string::npos);
+  // A short usage and the way to the help, not the whole help.
+  EXPECT_EQ(nothing.err, sim::cli::shortUsage());
+  EXPECT_LE(std::count(nothing.err.begin(), nothing.err.end(), '\n'), 6);
+  EXPECT_NE(nothing.err.find("handset --help"), std::string::npos);
+  EXPECT_EQ(nothing.err.find("scenario scripts, one command a line"), std::string::npos);
 }
 
 TEST(CliOptions, ConnectToIsFourFieldsWithDecimalPorts) {
@@ -155,6 +163,43 @@ TEST(CliStatus, BadArgumentsOverFailureOverLeaksOverSuccess) {
       const int want = order[std::max(i, j)];
       EXPECT_EQ(worse(order[i], order[j]), want) << order[i] << " and " << order[j];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording's replay line keeps what changes the run and drops what only
+// reports or shows it, each word as a shell reads it back.
+TEST(CliOptions, TheReplayLineKeepsEveryOptionThatChangesTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* replay;
+  };
+  const Case cases[] = {
+      {{"run", "quillet", "--record", "s.scenario"}, "handset run quillet --script s.scenario"},
+      {{"run", "pellmoor", "--record", "s.scenario", "--connect-to",
+        "www.example.com:80:127.0.0.1:8080", "--console", "--scale", "3", "--trace", "t.jsonl",
+        "--heap-report", "--timeout", "5", "--screenshot", "x.png"},
+       "handset run pellmoor --connect-to www.example.com:80:127.0.0.1:8080 --script s.scenario"},
+      {{"run", "mod.so", "--record", "my session.scenario", "--class", "28673", "--screen",
+        "240x320", "--font-size", "16", "--fail-alloc", "9", "--heap-limit", "4096",
+        "--deny-class", "0x01001", "--connect-to", "a:80:127.0.0.1:81", "--connect-to",
+        "b:80:127.0.0.1:82", "--net-rate", "1000", "--watchdog", "0"},
+       "handset run mod.so --class 0x7001 --screen 240x320 --font-size 16 --fail-alloc 9 "
+       "--heap-limit 4096 --deny-class 0x1001 --connect-to a:80:127.0.0.1:81 --connect-to "
+       "b:80:127.0.0.1:82 --net-rate 1000 --watchdog 0 --script 'my session.scenario'"},
+      {{"run", "it's.so", "--record", "r"}, "handset run 'it'\\''s.so' --script r"},
+      {{"run", "pellmoor", "--record", "r", "--device", "small", "--net-latency", "200",
+        "--net-offline", "--net-fail-next", "-3"},
+       "handset run pellmoor --device small --net-latency 200 --net-offline --net-fail-next -3 "
+       "--script r"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_EQ(p.line.command, sim::cli::Command::kRun) << p.err;
+    EXPECT_EQ(sim::cli::replayCommand(p.line.run), c.replay);
+  }
 }
 
 }  // namespace

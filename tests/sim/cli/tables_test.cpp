@@ -94,6 +94,9 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
   };
   const Case cases[] = {
       {"frob", "unknown command 'frob'"},
+      {"kye select", "unknown command 'kye' (did you mean 'key'?)"},
+      {"sleeep 10", "unknown command 'sleeep' (did you mean 'sleep'?)"},
+      {"expcet drawn x", "unknown command 'expcet' (did you mean 'expect'?)"},
       {"wait", "wait: missing 'idle' or 'drawn'"},
       {"wait long", "wait: unknown 'long' (wait idle [SECONDS], wait drawn TEXT [SECONDS])"},
       {"wait idle soon", "wait idle: 'soon' is not a number of seconds"},
@@ -127,6 +130,8 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
       {"key", "key: missing NAME or CODE"},
       {"key sel", "key: unknown key 'sel' (select up down left right clr 0-9 star pound soft1 "
                   "soft2, or a code up to 0xFFFF)"},
+      {"key selct", "key: unknown key 'selct' (did you mean 'select'?)"},
+      {"key sof1", "key: unknown key 'sof1' (did you mean 'soft1'?)"},
       {"event 1", "event: code 1 is the stop event: use 'stop'"},
       {"type \"a\\q\"", "type: unknown escape \\q in quoted text (use \\\" \\\\ \\n)"},
       {"sleep -1", "sleep: '-1' is not a number of milliseconds"},
