@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/faults.h"
 #include "core/files.h"
 #include "core/output.h"
 #include "display/display.h"
@@ -102,6 +103,7 @@ std::string HeapReport::text() const {
                   static_cast<unsigned>(shellOverReleases));
     out += line;
   }
+  for (const std::string& f : faults) out += f + "\n";
   return out;
 }
 
@@ -291,6 +293,7 @@ void App::unload() {
     Object::withdrawAll();
   }
   handle_.reset();
+  dropRetiredRecords();
   if (!copyDir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(copyDir_, ignored);
@@ -307,6 +310,7 @@ HeapReport App::report() const {
   r.shellRefs = shell_.refs();
   r.shellOverReleases = shell_.overReleases();
   r.withdrawnCallbacks = withdrawn_;
+  r.faults = ModuleFaults::all();
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/faults.h"
 #include "core/names.h"
 #include "core/trace.h"
 #include "web/client.h"
@@ -549,6 +550,7 @@ void WebRequest::deliver() {
 
 int32_t WebRequest::read(char* buf, int32_t len) {
   if (buf == nullptr || len <= 0) return ISOURCE_ERROR;
+  len = static_cast<int32_t>(roomForWrite(buf, static_cast<size_t>(len), "objects: ISource Read"));
   size_t held = body_.size() - bodyRead_;
   if (held > 0) {
     size_t n = std::min(held, static_cast<size_t>(len));

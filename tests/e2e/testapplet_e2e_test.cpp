@@ -260,6 +260,44 @@ TEST(TestAppletHeapReport, BadFreesAndShellReleasesAreNamedAndExitWithThree) {
   }
 }
 
+// Hostile uses of the platform: each is said when it happens, refused
+// without touching freed memory or writing past the block, named in the
+// report, and the run goes on to its end with status 3.
+TEST(TestAppletHeapReport, HostileCallsAreRefusedNamedAndExitWithThree) {
+  struct Case {
+    const char* event;
+    std::vector<const char*> said;  // each on stderr, in order, and again in the report
+  };
+  const Case cases[] = {
+      {"event 0x7006",
+       {"objects: IDisplay Release called on an object already released; refused",
+        "objects: IDisplay UpdateEx called on an object already released; refused"}},
+      {"event 0x7007", {"objects: ITextCtl SetText called on an object already released; refused"}},
+      {"event 0x7008",
+       {"helpers: STRTOWSTR told of 4096 bytes at a block with room for 8; held to the block"}},
+      {"event 0x7009",
+       {"helpers: WSTRLCAT told of 20000 bytes at a block with room for 16; held to the block"}},
+      {"event 0x700A",
+       {"helpers: STREXPAND told of 4096 bytes at a block with room for 8; held to the block"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    RunResult r =
+        play(std::string(c.event) + "\nkey select\nexpect drawn Key 0xE035\n", {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    const size_t n = c.said.size();
+    ASSERT_EQ(lines.size(), 2 * n + 1) << r.describe();
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(lines[i], c.said[i]);
+      EXPECT_EQ(lines[n + 1 + i], c.said[i]);
+    }
+    EXPECT_EQ(lines[n].rfind("heap: allocations", 0), 0u) << lines[n];
+    EXPECT_NE(lines[n].find("live 0 blocks"), std::string::npos) << lines[n];
+    expectNoSanitizerReport(r);
+  }
+}
+
 // The lifecycle is the simulator's: a raw start, stop, suspend or resume is
 // refused before anything runs, naming the line and the command to use.
 TEST(TestAppletScript, RawLifecycleEventsAreRefused) {

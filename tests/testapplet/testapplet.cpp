@@ -1,5 +1,6 @@
 // A small applet for exercising the simulator end to end: it draws a ready
 // line, names each key and character it gets, and can leak on request.
+#include "aee_textctl.h"
 #include "aeeappgen.h"
 #include "aeemodgen.h"
 
@@ -14,6 +15,13 @@
 #define TESTAPPLET_EVT_FREE_FOREIGN 0x7003u
 #define TESTAPPLET_EVT_FREE_TWICE 0x7004u
 #define TESTAPPLET_EVT_RELEASE_SHELL 0x7005u
+// Hostile uses of the platform, one per event: calls through released
+// objects, and helpers told of more room than the block has.
+#define TESTAPPLET_EVT_DISPLAY_RELEASED 0x7006u
+#define TESTAPPLET_EVT_TEXTCTL_RELEASED 0x7007u
+#define TESTAPPLET_EVT_STRTOWSTR_OVERSTATED 0x7008u
+#define TESTAPPLET_EVT_WSTRLCAT_OVERSTATED 0x7009u
+#define TESTAPPLET_EVT_STREXPAND_OVERSTATED 0x700Au
 
 #define TESTAPPLET_SCRATCH_SIZE 64
 #define TESTAPPLET_LEAK_SIZE 24
@@ -131,6 +139,47 @@ static boolean TestApp_HandleEvent(void *po, AEEEvent evt, uint16_t wParam, uint
     case TESTAPPLET_EVT_RELEASE_SHELL:
       ISHELL_Release(app->head.shell);
       return TRUE;
+    case TESTAPPLET_EVT_DISPLAY_RELEASED: {
+      IDisplay *extra = NULL;
+      ISHELL_CreateInstance(app->head.shell, AEECLSID_DISPLAY, (void **)&extra);
+      if (extra == NULL) return FALSE;
+      IDISPLAY_Release(extra);
+      IDISPLAY_Release(extra);
+      IDISPLAY_UpdateEx(extra, TRUE);
+      return TRUE;
+    }
+    case TESTAPPLET_EVT_TEXTCTL_RELEASED: {
+      static const AECHAR text[] = {'h', 'i', 0};
+      ITextCtl *ctl = NULL;
+      ISHELL_CreateInstance(app->head.shell, AEECLSID_TEXTCTL, (void **)&ctl);
+      if (ctl == NULL) return FALSE;
+      ITEXTCTL_Release(ctl);
+      ITEXTCTL_SetText(ctl, text, -1);
+      return TRUE;
+    }
+    case TESTAPPLET_EVT_STRTOWSTR_OVERSTATED: {
+      AECHAR *small = (AECHAR *)MALLOC(8);
+      if (small == NULL) return FALSE;
+      STRTOWSTR("a line far longer than four wide characters", small, 4096);
+      FREE(small);
+      return TRUE;
+    }
+    case TESTAPPLET_EVT_WSTRLCAT_OVERSTATED: {
+      static const AECHAR more[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 0};
+      AECHAR *small = (AECHAR *)MALLOC(16);
+      if (small == NULL) return FALSE;
+      WSTRLCAT(small, more, 10000);
+      FREE(small);
+      return TRUE;
+    }
+    case TESTAPPLET_EVT_STREXPAND_OVERSTATED: {
+      static const uint8_t sjis[] = "plain bytes longer than the block";
+      AECHAR *small = (AECHAR *)MALLOC(8);
+      if (small == NULL) return FALSE;
+      STREXPAND(sjis, (int)sizeof sjis - 1, small, 4096);
+      FREE(small);
+      return TRUE;
+    }
     default:
       return FALSE;
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/faults.h"
+#include "core/heap.h"
 #include "stall_resolver.h"
 #include "web/request.h"
 #include "web_fixture.h"
@@ -543,6 +545,46 @@ TEST_F(WebTest, SourceReadRefusesBadArguments) {
   int32_t last = 0;
   ASSERT_TRUE(readAll(src, &body, &last));
   EXPECT_EQ(body, "abc");
+  IWEB_Release(web);
+}
+
+// A module's heap block holds only what fits, however much the module asks
+// for; the overstated size is its fault.
+TEST_F(WebTest, SourceReadIsHeldToTheHeapBlockItReadsInto) {
+  Server server({{"/", Response::http(200, "abcdefgh")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  sim::ModuleFaults::clear();
+  auto* block = static_cast<char*>(sim::Heap::instance().alloc(4));
+  bool ready = true;
+  AEECallback cb{};
+  cb.pfnNotify = [](void* d) { *static_cast<bool*>(d) = true; };
+  cb.pNotifyData = &ready;
+  int32_t n = ISOURCE_WAIT;
+  ::testing::internal::CaptureStderr();
+  while (n == ISOURCE_WAIT) {
+    ASSERT_TRUE(runUntil([&] { return ready; }));
+    n = ISOURCE_Read(src, block, 65536);
+    if (n == ISOURCE_WAIT) {
+      ready = false;
+      ISOURCE_Readable(src, &cb);
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(block, 4), "abcd");
+  const std::vector<std::string> faults = sim::ModuleFaults::all();
+  ASSERT_FALSE(faults.empty());
+  EXPECT_EQ(faults[0],
+            "objects: ISource Read told of 65536 bytes at a block with room for 4; held to the "
+            "block");
+  sim::Heap::instance().free(block);
+  std::string rest;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(src, &rest, &last));
+  EXPECT_EQ(rest, "efgh");
+  sim::ModuleFaults::clear();
   IWEB_Release(web);
 }
 
