@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/modulefile.h"
 #include "core/faults.h"
 #include "core/files.h"
 #include "core/output.h"
@@ -162,6 +163,9 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     file = copyModule(path, &copyDir_, &why);
     if (file.empty()) return fail("cannot load " + path + ": " + why);
   }
+  // The loader faults, rather than fails, on a file cut short.
+  if (std::string why = moduleFileProblem(file); !why.empty())
+    return fail("cannot load " + path + ": not a loadable module (" + why + ")");
   ::dlerror();
   handle_.reset(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {

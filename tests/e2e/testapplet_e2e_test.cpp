@@ -345,12 +345,20 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   e2e::TempDir dir;
   const std::string text = dir.file("text.so");
   e2e::writeFile(text, "not an ELF file\n");
+  // The module cut short as an interrupted build or copy leaves it.
+  const std::string whole = e2e::readFile(testApplet());
+  std::vector<std::pair<std::string, std::string>> cut;
+  for (size_t bytes : {size_t{64}, size_t{1000}, size_t{8000}, size_t{12000}}) {
+    cut.push_back(
+        {dir.file("cut" + std::to_string(bytes) + ".so"), "cut short " + std::to_string(bytes)});
+    e2e::writeFile(cut.back().first, whole.substr(0, bytes));
+  }
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::string says;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"missing file", {"run", dir.file("none.so"), "--class", "0x7001"}, dir.file("none.so")},
       {"not a module", {"run", text, "--class", "0x7001"}, "not a loadable module"},
       {"no entry",
@@ -363,6 +371,8 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
       {"no class for a path", {"run", testApplet()}, "--class"},
       {"unknown app", {"run", "nosuchapp"}, "unknown app 'nosuchapp'"},
   };
+  for (const auto& [file, name] : cut)
+    cases.push_back({name, {"run", file, "--class", "0x7001"}, "not a loadable module (cut short"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;

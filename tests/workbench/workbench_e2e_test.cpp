@@ -267,7 +267,8 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   ASSERT_TRUE(waitMark()) << "the first run";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after a reload";
-  e2e::writeFile(dir.file("broken"), "not a module");
+  // Cut short, as an interrupted build leaves it: refused before it is mapped.
+  e2e::writeFile(dir.file("broken"), e2e::readFile(built).substr(0, 8000));
   replace(dir.file("broken"));
   std::this_thread::sleep_for(1s);
   replace(built);
@@ -278,7 +279,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
                              << r.describe();
   EXPECT_EQ(count(r.out, "ran\n"), 3u) << r.describe();
   EXPECT_EQ(count(r.err, "handset: reloading " + module), 3u) << r.err;
-  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (" + module), 2u)
+  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (cut short"), 2u)
       << "once from the console, once as the error, naming the file and not its copy\n"
       << r.err;
   EXPECT_EQ(count(r.err, "s] started " + module), 3u) << r.err;
