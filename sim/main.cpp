@@ -25,6 +25,7 @@
 #include "app/appfiles.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
+#include "core/files.h"
 #include "core/heap.h"
 #include "core/output.h"
 #include "core/trace.h"
@@ -782,6 +783,11 @@ int summarize(const std::string& file, bool summary) {
   }
   if (!summary) {
     say("trace: say what to make of " + file + " (handset trace FILE --summary)");
+    return kBadArgs;
+  }
+  // A device or FIFO need not end: only a file's trace is read.
+  if (std::string why = sim::notRegularFile(file); !why.empty()) {
+    say("trace: cannot read '" + file + "': " + why);
     return kBadArgs;
   }
   std::ifstream in(file, std::ios::binary);

@@ -695,6 +695,9 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
       {"[1,2]\n", "t.jsonl:1: not a trace record"},
       {good + "\n" + R"({"iface":"helpers","op":"MALLOC","args":{"size":"big"},"result":"0x1"})",
        "t.jsonl:2: a field of the wrong type"},
+      {good + "\n" + R"({"iface":"helpers","op":"MALLOC","args":{"size":-5},"result":"0x1"})",
+       "t.jsonl:2: MALLOC size -5 is not a byte count"},
+      {good + "\n" + std::string(17 * 1024 * 1024, '\0'), "t.jsonl:2: a line longer than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -704,6 +707,10 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
   }
+  // A device need not end: refused before a byte of it is read.
+  RunResult device = e2e::runHandset({"trace", "/dev/zero", "--summary"});
+  EXPECT_EQ(device.exitStatus, 2) << device.describe();
+  EXPECT_EQ(device.err, "handset: trace: cannot read '/dev/zero': not a regular file\n");
   RunResult missing = e2e::runHandset({"trace", dir.file("none.jsonl"), "--summary"});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.err.find("none.jsonl"), std::string::npos) << missing.describe();
