@@ -10,6 +10,21 @@
 # The same sources come in three forms, chosen by the toolchain: an ELF shared
 # object (Linux, x86-64 or armhf), a DLL (Windows) and a bare position-
 # independent image (the handset, CMAKE_SYSTEM_NAME Generic).
+#
+# Each module is checked in its build, so a broken rule fails the build that
+# broke it: its objects before the link (check_module_objects: no static
+# constructor, nothing undefined, each with the helper or the way out), the
+# linked module after it (one export, no imports; for the handset image no
+# stored address). The same checks are also ctest entries.
+
+# Without a build type a single-configuration generator builds with no -O and
+# no -g: slow code a debugger cannot follow. Applets default to both.
+get_property(_handset_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(NOT _handset_multi_config AND NOT CMAKE_BUILD_TYPE)
+  message(STATUS "No CMAKE_BUILD_TYPE given: applet modules build as RelWithDebInfo (optimised, with debug information)")
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING
+      "Build type: Debug, Release, RelWithDebInfo (the applets' default), MinSizeRel" FORCE)
+endif()
 
 set(APPLET_MODULE_COMPILE_OPTIONS
     -ffreestanding
@@ -36,6 +51,12 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
 elseif(WIN32)
   # 32-bit Windows has no such tables: a debugger follows the frame pointer chain.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables -fno-omit-frame-pointer)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  # The simulator's crash report walks the module's frames by these tables
+  # (they are read, never run: no unwinder is linked into the module). Not on
+  # 32-bit ARM, whose tables name the C++ runtime's personality routine, an
+  # import: there the report has the faulting frame alone.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fasynchronous-unwind-tables)
 else()
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
 endif()
@@ -56,6 +77,14 @@ endif()
 set(HANDSET_CHECK_MODULE_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/check_module_symbols)
 set(HANDSET_CHECK_DLL ${CMAKE_CURRENT_LIST_DIR}/check_dll)
 set(HANDSET_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image)
+set(HANDSET_CHECK_MODULE_OBJECTS ${CMAKE_CURRENT_LIST_DIR}/check_module_objects)
+# The host's binutils read every ELF and PE object here when no cross tool is named.
+foreach(_tool IN ITEMS NM OBJDUMP READELF)
+  if(NOT CMAKE_${_tool})
+    string(TOLOWER ${_tool} _name)
+    find_program(CMAKE_${_tool} ${_name} REQUIRED)
+  endif()
+endforeach()
 # Where installed apps go: handset looks in lib/handset/apps beside its bin/.
 set(HANDSET_APP_INSTALL_DIR lib/handset/apps)
 
@@ -92,10 +121,24 @@ function(add_applet_module NAME)
   target_compile_definitions(${NAME} PRIVATE AEE_MODULE_CODE)
   target_include_directories(${NAME} PRIVATE ${HANDSET_SDK_INCLUDE_DIRS})
   set_property(GLOBAL APPEND PROPERTY APPLET_MODULES ${NAME})
+  # Before the link, on every object that goes into it.
+  set(objects $<TARGET_OBJECTS:${NAME}>)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<TARGET_OBJECTS:")
+      list(APPEND objects ${source})
+    endif()
+  endforeach()
+  list(APPEND objects $<TARGET_OBJECTS:aee_frame_objects>)
+  add_custom_command(TARGET ${NAME} PRE_LINK
+                     COMMAND ${HANDSET_CHECK_MODULE_OBJECTS} ${NAME} ${CMAKE_NM} ${CMAKE_OBJDUMP} ${objects}
+                     VERBATIM COMMAND_EXPAND_LISTS)
   # The simulator runs only the Linux forms: the others have no app file and
   # install nothing.
   if(WIN32)
     _applet_module_windows(${NAME})
+    add_custom_command(TARGET ${NAME} POST_BUILD
+                       COMMAND ${HANDSET_CHECK_DLL} ${CMAKE_OBJDUMP} $<TARGET_FILE:${NAME}> ${_applet_dll_format}
+                       VERBATIM)
     add_test(NAME dll_symbols_${NAME}
              COMMAND ${HANDSET_CHECK_DLL} ${CMAKE_OBJDUMP} $<TARGET_FILE:${NAME}> ${_applet_dll_format})
     return()
@@ -107,7 +150,11 @@ function(add_applet_module NAME)
   endif()
   set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_options(${NAME} PRIVATE -nostdlib -fno-sanitize=all -Wl,--no-undefined)
-  add_test(NAME module_symbols_${NAME} COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}>)
+  add_custom_command(TARGET ${NAME} POST_BUILD
+                     COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF}
+                     VERBATIM)
+  add_test(NAME module_symbols_${NAME}
+           COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF})
 
   if(AM_APP_FILE AND AM_CLASS)
     message(FATAL_ERROR "add_applet_module(${NAME}): APP_FILE or CLASS, not both")
@@ -210,7 +257,7 @@ function(_add_applet_image NAME)
   # A link of hidden symbols into an executable keeps them global: all but the
   # entry are made local afterwards, so the image names one global symbol.
   set(locals --keep-global-symbol=AEEMod_Load)
-  # Code and data sizes in the build output, as the README gives them.
+  # Code and data sizes in the build output, as docs/forms.md gives them.
   # Both images are linked here from one list of objects, in its order: the
   # target's own link orders them as the generator likes (Ninja puts another
   # target's objects first), and another order is another layout.
@@ -222,5 +269,7 @@ function(_add_applet_image NAME)
                      COMMAND ${CMAKE_OBJCOPY} ${locals} $<TARGET_FILE:${NAME}>
                      COMMAND ${CMAKE_OBJCOPY} ${locals} ${moved}
                      COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${NAME}>
+                     COMMAND ${HANDSET_CHECK_IMAGE} ${CMAKE_NM} ${CMAKE_READELF} ${CMAKE_OBJCOPY}
+                             $<TARGET_FILE:${NAME}> ${moved}
                      VERBATIM COMMAND_EXPAND_LISTS)
 endfunction()

@@ -13,8 +13,10 @@
 #include "app/modulefile.h"
 #include "core/faults.h"
 #include "core/files.h"
+#include "core/guard.h"
 #include "core/output.h"
 #include "display/display.h"
+#include "core/trace.h"
 #include "display/textctl.h"
 #include "web/web.h"
 
@@ -123,11 +125,25 @@ App::App(const Config& config)
   // its notify function called, after the memory went: it is withdrawn first.
   releaseObserver_ = Heap::instance().onRelease(
       [this](const void* block, size_t size) { withdrawn_ += loop_.withdraw(block, size); });
+  Guard::install();
+  Guard::onFault([this](const GuardFault& fault) { crashed(fault); });
 }
 
 App::~App() {
   stop();
+  Guard::onFault(nullptr);
   Heap::instance().noRelease(releaseObserver_);
+}
+
+void App::crashed(const GuardFault& fault) {
+  crash_ = crashReport(fault, map_, Guard::watchdog());
+  shell_.setApplet(nullptr);
+  Trace::note("handset", crash_->hang ? "Hang" : "Crash", crash_->json());
+  console_.add(crash_->text());
+  // Stopped from the loop, out of whatever platform work called the module.
+  loop_.post([this] {
+    if (crash_ && loaded()) stop();
+  });
 }
 
 bool App::ready(std::string* error) const { return screen_.ok(error); }
@@ -144,6 +160,9 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   };
   if (loaded()) return fail(path + ": another module is loaded already");
   modulePath_ = path;
+  crash_.reset();
+  freedNote_.clear();
+  Guard::allow();
   // Leaks and peak at the stop are this module's, also after a reload.
   Heap::instance().restartPeak();
   firstSerial_ = Heap::instance().stats().allocations + 1;
@@ -177,9 +196,22 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   auto entry = reinterpret_cast<PFNMODLOAD>(::dlsym(handle_.get(), AEEMOD_LOAD_NAME));
   if (entry == nullptr)
     return fail(path + " is not an applet module: it does not export " AEEMOD_LOAD_NAME);
+  map_ = moduleMap(handle_.get(), path);
+  Guard::setModule(map_.begin, map_.end);
+  auto crashedLoading = [&] {
+    const std::string what = crash_->headline;
+    fail(path + ": the module " + (crash_->hang ? "hung" : "crashed") + " while loading: " + what);
+    if (error != nullptr) error->crashed = true;
+    return false;
+  };
 
   IModule* module = nullptr;
-  int rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()), &module);
+  int rc = EFAILED;
+  if (!Guard::run({AEEMOD_LOAD_NAME, reinterpret_cast<const void*>(entry)}, [&] {
+        rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()),
+                   &module);
+      }))
+    return crashedLoading();
   if (rc != SUCCESS || module == nullptr) {
     if (rc == SUCCESS && module == nullptr)
       return fail(path + ": " AEEMOD_LOAD_NAME " reported success but gave no module");
@@ -189,7 +221,9 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   module_ = module;
 
   IApplet* applet = nullptr;
-  rc = IMODULE_CreateInstance(module_, shell_.iface(), cls, &applet);
+  if (!Guard::run({"IModule CreateInstance", nullptr},
+                  [&] { rc = IMODULE_CreateInstance(module_, shell_.iface(), cls, &applet); }))
+    return crashedLoading();
   if (rc != SUCCESS || applet == nullptr) {
     if (rc == SUCCESS)
       return fail(path + ": CreateInstance of class " + hexClass(cls) +
@@ -220,7 +254,7 @@ bool App::start() {
     console_.add("started " + modulePath_);
     return true;
   }
-  console_.add("declined: EVT_APP_START returned FALSE");
+  if (!crash_) console_.add("declined: EVT_APP_START returned FALSE");
   stop();
   return false;
 }
@@ -245,7 +279,7 @@ void App::resume() {
 
 void App::stop() {
   const bool wasLoaded = loaded();
-  if (applet_ != nullptr) shell_.sendEvent(EVT_APP_STOP, 0, 0);
+  if (applet_ != nullptr && !crash_) shell_.sendEvent(EVT_APP_STOP, 0, 0);
   unload();
   if (wasLoaded) noteStopped();
 }
@@ -273,21 +307,28 @@ void App::noteStopped() {
   if (blocks > 0 || objects > 0)
     leaks = "leaks " + std::to_string(blocks) + " blocks (" + std::to_string(bytes) + " bytes)" +
             (objects > 0 ? ", " + std::to_string(objects) + " objects" : "");
+  if (crash_) {
+    console_.add("stopped: " + std::string(crash_->hang ? "hung" : "crashed") + ", module unloaded");
+    console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " +
+                 (freedNote_.empty() ? leaks : freedNote_) + where);
+    return;
+  }
   console_.add("stopped");
   console_.add("heap: peak " + std::to_string(stats.peakBytes) + " bytes, " + leaks + where);
 }
 
 void App::unload() {
   shell_.setApplet(nullptr);
+  // A crashed module is asked for nothing more: its releases could crash again.
   if (applet_ != nullptr) {
     IApplet* applet = applet_;
     applet_ = nullptr;
-    IAPPLET_Release(applet);
+    if (!crash_) Guard::run({"IApplet Release", nullptr}, [applet] { IAPPLET_Release(applet); });
   }
   if (module_ != nullptr) {
     IModule* module = module_;
     module_ = nullptr;
-    IMODULE_Release(module);
+    if (!crash_) Guard::run({"IModule Release", nullptr}, [module] { IMODULE_Release(module); });
   }
   if (handle_) {
     // Nothing of the module may run once its code is gone: what its leaked
@@ -295,7 +336,9 @@ void App::unload() {
     // blocks or in the module's own data) are withdrawn while still mapped.
     withdrawn_ += loop_.withdraw(nullptr, 0);
     Object::withdrawAll();
+    if (crash_) freeLeftovers();
   }
+  Guard::setModule(0, 0);
   handle_.reset();
   dropRetiredRecords();
   if (!copyDir_.empty()) {
@@ -303,6 +346,27 @@ void App::unload() {
     std::filesystem::remove_all(copyDir_, ignored);
     copyDir_.clear();
   }
+}
+
+// After a crash nothing of the module will free what it holds: its objects
+// are released and its blocks freed here, and the console says what went.
+void App::freeLeftovers() {
+  size_t objects = 0;
+  for (const Object::Live& o : Object::live())
+    if (o.order >= firstObject_) ++objects;
+  const size_t released = Object::releaseAllFrom(firstObject_);
+  size_t blocks = 0, bytes = 0;
+  for (const Heap::Block& b : Heap::instance().live()) {
+    if (b.serial < firstSerial_) continue;
+    ++blocks;
+    bytes += b.size;
+    Heap::instance().free(const_cast<void*>(b.address));
+  }
+  // The references the module took on the shell went with it.
+  while (shell_.refs() > 1) shell_.release();
+  freedNote_ = "freed what it left: " + std::to_string(blocks) + " blocks (" +
+               std::to_string(bytes) + " bytes), " + std::to_string(released) + " of " +
+               std::to_string(objects) + " objects";
 }
 
 HeapReport App::report() const {

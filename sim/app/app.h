@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "aee_shell.h"
 #include "app/console.h"
+#include "app/crash.h"
 #include "core/config.h"
 #include "display/screen.h"
 #include "core/heap.h"
@@ -66,6 +68,7 @@ class App {
   struct LoadError {
     std::string message;    // names the file or class and the reason
     bool allocationFailed;  // a module allocation failed meanwhile (fault injection or limit)
+    bool crashed = false;   // the module crashed or hung while loading (crash() says how)
   };
   // Loads the module file and creates the applet of class cls. On failure
   // everything taken so far is given back and *error says why.
@@ -102,6 +105,11 @@ class App {
   // Whether the module holds a text control: desktop typing then goes to it as
   // characters rather than as keypad keys.
   bool editorOpen() const;
+  // The crash or hang of the module loaded last, from the fault until the
+  // next load; nullptr when it did not crash. A crash stops the app at once
+  // (from the loop): nothing of the module runs again, nothing of the module
+  // is asked to stop or release, and what it left is withdrawn and freed.
+  const CrashReport* crash() const { return crash_ ? &*crash_ : nullptr; }
 
   // What is left of the module heap, platform objects and shell references.
   HeapReport report() const;
@@ -112,6 +120,8 @@ class App {
   };
   void unload();
   void noteStopped();
+  void crashed(const GuardFault& fault);
+  void freeLeftovers();
 
   Console console_;
   Loop loop_;
@@ -128,6 +138,9 @@ class App {
   AEECLSID lastCls_ = 0;  // of the last load(), for reload()
   size_t withdrawn_ = 0;
   uint64_t releaseObserver_ = 0;
+  ModuleMap map_;
+  std::optional<CrashReport> crash_;
+  std::string freedNote_;  // what a crash's stop freed, for its heap line
 };
 
 }  // namespace sim

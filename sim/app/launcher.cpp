@@ -43,9 +43,13 @@ Launcher::Outcome Launcher::launch() {
     why_ = error.message + (error.allocationFailed ? " (after an allocation failed)" : "");
     allocationFailed_ = error.allocationFailed;
     app_.console().add("load failed: " + why_);
-    return outcome_ = Outcome::kLoadFailed;
+    return outcome_ = error.crashed ? Outcome::kCrashed : Outcome::kLoadFailed;
   }
   if (!app_.start()) {
+    if (app_.crash() != nullptr) {
+      why_ = app_.crash()->headline;
+      return outcome_ = Outcome::kCrashed;
+    }
     why_ = "the applet declined to start (EVT_APP_START returned FALSE)";
     return outcome_ = Outcome::kDeclined;
   }

@@ -12,7 +12,8 @@ class App;
 
 class Launcher {
  public:
-  enum class Outcome { kNotYet, kStarted, kDeclined, kLoadFailed };
+  // kCrashed: the module crashed or hung loading or starting (App::crash() says how).
+  enum class Outcome { kNotYet, kStarted, kDeclined, kLoadFailed, kCrashed };
 
   Launcher(App& app, std::string path, AEECLSID cls);
 
@@ -23,7 +24,7 @@ class Launcher {
   Outcome launch();
 
   Outcome outcome() const { return outcome_; }
-  // After kDeclined or kLoadFailed: one line saying why the app is not running.
+  // After kDeclined, kLoadFailed or kCrashed: one line saying why the app is not running.
   const std::string& why() const { return why_; }
   // The load failed only because an allocation was made to fail meanwhile.
   bool allocationFailed() const { return allocationFailed_; }

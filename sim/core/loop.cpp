@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "core/guard.h"
 
 namespace sim {
 
@@ -175,7 +178,9 @@ struct Loop::Impl {
       AEECallback* cb = e.cb;
       recs.release(cb, nullptr);  // clears pfnCancel before the notify function runs
       ran = true;
-      if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+      if (cb->pfnNotify != nullptr)
+        Guard::run({"a callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+                   [cb] { cb->pfnNotify(cb->pNotifyData); });
     }
     return ran;
   }
@@ -236,7 +241,7 @@ struct Loop::Impl {
   }
 };
 
-Loop::Loop() : impl_(new Impl) {}
+Loop::Loop() : impl_(std::make_unique<Impl>()) {}
 
 Loop::~Loop() {
   // Records still waiting belong to live modules; their cancel must not reach a dead loop.
@@ -244,7 +249,6 @@ Loop::~Loop() {
     cb->pfnCancel = nullptr;
     cb->pCancelData = nullptr;
   }
-  delete impl_;
 }
 
 // O(1).
@@ -410,6 +414,40 @@ Loop::Clock::time_point Loop::nextTimer() const {
 
 bool Loop::waitsOutside() const {
   return !impl_->watches.empty() || impl_->recs.records.size() > impl_->recs.due;
+}
+
+LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
+                     Loop::Clock::time_point until) {
+  using namespace std::chrono;
+  // Short slices keep the deadline and the interruption flag checked while waiting.
+  constexpr milliseconds kSlice{20};
+  for (;;) {
+    if (done && done()) return LoopEnd::kDone;
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    auto now = Loop::Clock::now();
+    auto end = std::min(limits.deadline, until);
+    if (now >= end) return LoopEnd::kDeadline;
+    auto left = duration_cast<milliseconds>(end - now) + milliseconds(1);
+    loop.runOnce(std::min(left, kSlice));
+  }
+}
+
+LoopEnd runLoopReady(Loop& loop, const RunLimits& limits) {
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
+    if (!loop.ready()) return LoopEnd::kDone;
+    loop.runOnce(std::chrono::milliseconds(0));
+  }
+}
+
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits) {
+  for (;;) {
+    if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
+    if (Loop::Clock::now() >= limits.deadline) return LoopEnd::kDeadline;
+    if (!loop.pending(tag)) return LoopEnd::kDone;
+    loop.runOnce(std::chrono::milliseconds(0));
+  }
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "aee_types.h"
 
@@ -89,7 +90,29 @@ class Loop {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
+
+// The loop's drivers: what runs it for a caller until something holds, within
+// the run's bounds. Each checks the bounds between two turns of the loop, so
+// an applet call that never returns is not theirs to end.
+
+// Bounds on driving the loop: the whole run's deadline and an interruption flag.
+struct RunLimits {
+  Loop::Clock::time_point deadline = Loop::Clock::time_point::max();
+  std::function<bool()> interrupted;  // may be empty
+};
+
+enum class LoopEnd { kDone, kDeadline, kInterrupted };
+
+// Runs the loop until done() holds, the limits end it, or until (when given) ends it
+// (then kDeadline too; the caller tells which deadline passed by the clock).
+LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
+                     Loop::Clock::time_point until = Loop::Clock::time_point::max());
+// Runs whatever is due now, again and again, until nothing is (bounded by the limits).
+LoopEnd runLoopReady(Loop& loop, const RunLimits& limits);
+// Runs the loop until no work carrying tag is queued (see Loop::openTag):
+// what was posted with it and what that posted in turn has run.
+LoopEnd runLoopTagged(Loop& loop, uint64_t tag, const RunLimits& limits);
 
 }  // namespace sim

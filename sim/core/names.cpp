@@ -1,5 +1,6 @@
-// Name tables taken from the platform headers. Lookups are switches: a trace
-// line pays a jump, and a number the platform does not name gets no name.
+// Name tables taken from the platform headers. Lookups are switches (a trace
+// line pays a jump), but for the keys, a table that scenarios share; a number
+// the platform does not name gets no name.
 #include "core/names.h"
 
 #include "aee_web.h"
@@ -24,24 +25,47 @@ const char* eventName(uint32_t evt) {
   }
 }
 
+const KeyName kKeys[kKeyCount] = {
+    {AVK_SELECT, "select", "AVK_SELECT"}, {AVK_UP, "up", "AVK_UP"},
+    {AVK_DOWN, "down", "AVK_DOWN"},       {AVK_LEFT, "left", "AVK_LEFT"},
+    {AVK_RIGHT, "right", "AVK_RIGHT"},    {AVK_CLR, "clr", "AVK_CLR"},
+    {AVK_STAR, "star", "AVK_STAR"},       {AVK_POUND, "pound", "AVK_POUND"},
+    {AVK_SOFT1, "soft1", "AVK_SOFT1"},    {AVK_SOFT2, "soft2", "AVK_SOFT2"},
+    {AVK_0, "0", "AVK_0"},                {AVK_0 + 1, "1", "AVK_1"},
+    {AVK_0 + 2, "2", "AVK_2"},            {AVK_0 + 3, "3", "AVK_3"},
+    {AVK_0 + 4, "4", "AVK_4"},            {AVK_0 + 5, "5", "AVK_5"},
+    {AVK_0 + 6, "6", "AVK_6"},            {AVK_0 + 7, "7", "AVK_7"},
+    {AVK_0 + 8, "8", "AVK_8"},            {AVK_0 + 9, "9", "AVK_9"},
+};
+
+namespace {
+
+const KeyName* keyByCode(uint32_t code) {
+  for (const KeyName& k : kKeys)
+    if (k.code == code) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+// Twenty compares per traced EVT_KEY: small beside formatting the line.
 const char* keyName(uint32_t key) {
-  static const char* const kDigits[] = {"AVK_0", "AVK_1", "AVK_2", "AVK_3", "AVK_4",
-                                        "AVK_5", "AVK_6", "AVK_7", "AVK_8", "AVK_9"};
-  if (key >= AVK_0 && key <= AVK_9) return kDigits[key - AVK_0];
-  switch (key) {
-    NAME_CASE(AVK_CLR);
-    NAME_CASE(AVK_UP);
-    NAME_CASE(AVK_DOWN);
-    NAME_CASE(AVK_LEFT);
-    NAME_CASE(AVK_RIGHT);
-    NAME_CASE(AVK_SELECT);
-    NAME_CASE(AVK_SOFT1);
-    NAME_CASE(AVK_SOFT2);
-    NAME_CASE(AVK_STAR);
-    NAME_CASE(AVK_POUND);
-    default:
-      return nullptr;
-  }
+  const KeyName* k = keyByCode(key);
+  return k != nullptr ? k->avkName : nullptr;
+}
+
+bool keyByName(std::string_view name, uint16_t* code) {
+  for (const KeyName& k : kKeys)
+    if (name == k.name) {
+      *code = k.code;
+      return true;
+    }
+  return false;
+}
+
+const char* keyScenarioName(uint32_t code) {
+  const KeyName* k = keyByCode(code);
+  return k != nullptr ? k->name : nullptr;
 }
 
 const char* classIdName(uint32_t cls) {

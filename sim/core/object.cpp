@@ -130,6 +130,26 @@ void Object::withdrawAll() {
   }
 }
 
+size_t Object::releaseAllFrom(uint64_t order) {
+  const ObjectRegistry& r = objectRegistry();
+  std::vector<std::pair<uint64_t, Object*>> sorted;
+  for (const auto& [object, made] : r.live)
+    if (made >= order) sorted.push_back({made, const_cast<Object*>(object)});
+  std::sort(sorted.rbegin(), sorted.rend());
+  size_t gone = 0;
+  for (const auto& [made, object] : sorted) {
+    // Each release may free others (what this one holds): looked up each time.
+    auto live = [&, made = made, object = object] {
+      auto it = r.live.find(object);
+      return it != r.live.end() && it->second == made;
+    };
+    if (!live()) continue;
+    while (live() && object->refs() > 0) object->release();
+    if (!live()) ++gone;
+  }
+  return gone;
+}
+
 std::vector<Object::Live> Object::live() {
   const ObjectRegistry& r = objectRegistry();
   std::vector<std::pair<uint64_t, const Object*>> sorted;

@@ -32,6 +32,10 @@ class Object {
   virtual void withdraw() {}
   // withdraw() on every live object, oldest first.
   static void withdrawAll();
+  // Releases every object made at or after order (from made() + 1 at a load)
+  // until it goes, newest first, so that what one holds goes with it: a
+  // crashed module can release nothing itself. Returns how many went.
+  static size_t releaseAllFrom(uint64_t order);
 
   // Every object alive now, oldest first (names, counts, and the order in
   // which they were made, from 1).

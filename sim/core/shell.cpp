@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/loop.h"
+#include "core/guard.h"
 #include "core/names.h"
 #include "core/trace.h"
 
@@ -60,7 +61,10 @@ boolean Shell::sendEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
   if (applet_ == nullptr) return FALSE;
   TraceCall t("IApplet", "HandleEvent");
   traceEventArgs(t, evt, wParam, dwParam);
-  boolean handled = IAPPLET_HandleEvent(applet_, evt, wParam, dwParam);
+  boolean handled = FALSE;
+  IApplet* applet = applet_;
+  const GuardSite site{"HandleEvent", nullptr, evt, wParam, dwParam};
+  Guard::run(site, [&] { handled = IAPPLET_HandleEvent(applet, evt, wParam, dwParam); });
   t.result(handled);
   return handled;
 }

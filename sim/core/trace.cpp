@@ -1,14 +1,14 @@
-// The call trace file. Calls nest (an event handler draws), so finished lines
-// wait until every call opened before them has finished: the file is in call order.
+// The call trace file. Each line is written when its call ends, so what is
+// held is one line per call still open, however many calls a call makes; the
+// file is flushed whenever no call is open, and after a fault.
 #include "core/trace.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "core/files.h"
 #include "core/utf8.h"
@@ -17,12 +17,20 @@ namespace sim {
 
 namespace {
 
+struct TraceOpen {
+  uint64_t seq;
+  std::string line;
+  std::string result;
+  std::string resultName;
+  bool hasArgs = false;
+};
+
 struct TraceState {
   OutFile file;
   std::string path;
   uint64_t seq = 0;
-  std::set<uint64_t> open;               // calls begun and not yet finished
-  std::map<uint64_t, std::string> done;  // finished lines held back by an open earlier call
+  uint64_t generation = 0;  // one per open: a call begun before a reopen is not written
+  std::vector<TraceOpen> open;  // the calls begun and not finished, outermost first
 };
 
 TraceState& traceState() {
@@ -30,11 +38,20 @@ TraceState& traceState() {
   return state;
 }
 
-void traceFlush(TraceState& s) {
-  while (!s.done.empty() && (s.open.empty() || s.done.begin()->first < *s.open.begin())) {
-    if (s.file) std::fputs(s.done.begin()->second.c_str(), s.file.get());
-    s.done.erase(s.done.begin());
+void traceWrite(TraceState& s, const std::string& line) {
+  if (s.file) std::fputs(line.c_str(), s.file.get());
+}
+
+std::string traceFinish(TraceOpen& o, const char* tail) {
+  std::string line = std::move(o.line);
+  line += "},\"result\":";
+  line += o.result.empty() ? "null" : o.result;
+  if (!o.resultName.empty()) {
+    line += ",\"resultName\":";
+    line += o.resultName;
   }
+  line += tail;
+  return line;
 }
 
 // One code point, JSON-escaped, as UTF-8.
@@ -97,6 +114,7 @@ bool Trace::open(const std::string& path, std::string* error) {
   }
   close();
   s.file = std::move(f);
+  ++s.generation;
   s.path = path;
   active_ = true;
   return true;
@@ -105,10 +123,8 @@ bool Trace::open(const std::string& path, std::string* error) {
 bool Trace::close(std::string* error) {
   TraceState& s = traceState();
   if (!s.file) return true;
-  // Lines held back by calls that never finished are still worth having.
-  for (const auto& [seq, line] : s.done) std::fputs(line.c_str(), s.file.get());
-  s.done.clear();
-  s.open.clear();
+  // Calls that never finished are still worth having.
+  cutOpen(0);
   errno = 0;
   // A write error sticks to the stream; the buffer's last part shows at fclose.
   bool ok = std::fflush(s.file.get()) == 0 && !std::ferror(s.file.get());
@@ -123,37 +139,74 @@ bool Trace::close(std::string* error) {
   return ok;
 }
 
+size_t Trace::depth() { return traceState().open.size(); }
+
+void Trace::cutOpen(size_t depth) {
+  TraceState& s = traceState();
+  while (s.open.size() > depth) {
+    traceWrite(s, traceFinish(s.open.back(), ",\"unfinished\":true}\n"));
+    s.open.pop_back();
+  }
+  if (s.file) std::fflush(s.file.get());
+}
+
+void Trace::note(const char* iface, const char* op, const std::string& args) {
+  TraceState& s = traceState();
+  if (!s.file) return;
+  traceWrite(s, "{\"seq\":" + std::to_string(++s.seq) +
+                    ",\"iface\":" + traceQuoteBytes(iface, std::strlen(iface)) +
+                    ",\"op\":" + traceQuoteBytes(op, std::strlen(op)) + ",\"args\":" + args +
+                    ",\"result\":null}\n");
+  std::fflush(s.file.get());
+}
+
 void TraceCall::begin(const char* iface, const char* op) {
   TraceState& s = traceState();
   seq_ = ++s.seq;
-  s.open.insert(seq_);
-  line_ = "{\"seq\":" + std::to_string(seq_) +
-          ",\"iface\":" + traceQuoteBytes(iface, std::strlen(iface)) +
-          ",\"op\":" + traceQuoteBytes(op, std::strlen(op)) + ",\"args\":{";
+  generation_ = s.generation;
+  slot_ = s.open.size();
+  TraceOpen& o = s.open.emplace_back();
+  o.seq = seq_;
+  o.line = "{\"seq\":" + std::to_string(seq_) +
+           ",\"iface\":" + traceQuoteBytes(iface, std::strlen(iface)) +
+           ",\"op\":" + traceQuoteBytes(op, std::strlen(op)) + ",\"args\":{";
 }
+
+namespace {
+
+// This call's open line; nullptr when the trace was closed or reopened (or
+// the call cut short) since it began.
+TraceOpen* traceMine(uint64_t generation, size_t slot, uint64_t seq) {
+  TraceState& s = traceState();
+  if (generation != s.generation || slot >= s.open.size() || s.open[slot].seq != seq)
+    return nullptr;
+  return &s.open[slot];
+}
+
+}  // namespace
 
 void TraceCall::end() {
   TraceState& s = traceState();
-  // The trace may have been closed (or reopened) while this call ran.
-  if (s.open.erase(seq_) == 0) return;
-  line_ += "},\"result\":";
-  line_ += result_.empty() ? "null" : result_;
-  if (!resultName_.empty()) {
-    line_ += ",\"resultName\":";
-    line_ += resultName_;
+  TraceOpen* o = traceMine(generation_, slot_, seq_);
+  if (o == nullptr) return;
+  // Calls end innermost first; any still above this one were cut short.
+  while (s.open.size() > slot_ + 1) {
+    traceWrite(s, traceFinish(s.open.back(), ",\"unfinished\":true}\n"));
+    s.open.pop_back();
   }
-  line_ += "}\n";
-  s.done.emplace(seq_, std::move(line_));
-  traceFlush(s);
+  traceWrite(s, traceFinish(s.open.back(), "}\n"));
+  s.open.pop_back();
+  if (s.open.empty() && s.file) std::fflush(s.file.get());
 }
 
 TraceCall& TraceCall::argRaw(const char* name, const std::string& json) {
-  if (!on_) return *this;
-  if (hasArgs_) line_ += ',';
-  hasArgs_ = true;
-  line_ += traceQuoteBytes(name, std::strlen(name));
-  line_ += ':';
-  line_ += json;
+  TraceOpen* o = on_ ? traceMine(generation_, slot_, seq_) : nullptr;
+  if (o == nullptr) return *this;
+  if (o->hasArgs) o->line += ',';
+  o->hasArgs = true;
+  o->line += traceQuoteBytes(name, std::strlen(name));
+  o->line += ':';
+  o->line += json;
   return *this;
 }
 
@@ -191,18 +244,20 @@ TraceCall& TraceCall::argPtrOn(const char* name, const void* p) {
 }
 
 TraceCall& TraceCall::resultOn(int64_t value) {
-  result_ = std::to_string(value);
+  if (TraceOpen* o = traceMine(generation_, slot_, seq_)) o->result = std::to_string(value);
   return *this;
 }
 
 TraceCall& TraceCall::resultNamedOn(int64_t value, const char* label) {
-  result_ = std::to_string(value);
-  if (label != nullptr) resultName_ = traceQuoteBytes(label, std::strlen(label));
+  TraceOpen* o = traceMine(generation_, slot_, seq_);
+  if (o == nullptr) return *this;
+  o->result = std::to_string(value);
+  if (label != nullptr) o->resultName = traceQuoteBytes(label, std::strlen(label));
   return *this;
 }
 
 TraceCall& TraceCall::resultPtrOn(const void* p) {
-  result_ = tracePointer(p);
+  if (TraceOpen* o = traceMine(generation_, slot_, seq_)) o->result = tracePointer(p);
   return *this;
 }
 

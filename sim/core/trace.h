@@ -20,11 +20,22 @@ class Trace {
   // Read by every platform call, so it is a plain flag kept beside the file.
   static bool on() { return active_; }
 
+  // Calls begun and not finished now.
+  static size_t depth();
+  // Writes the calls opened above depth as unfinished ("result":null,
+  // "unfinished":true), innermost first, forgets them and flushes the file:
+  // after a fault their frames are gone without running their ends.
+  static void cutOpen(size_t depth);
+  // One record of the simulator's own, written and flushed at once:
+  // {"seq":N,"iface":IFACE,"op":OP,"args":ARGS,"result":null}. ARGS is a JSON object.
+  static void note(const char* iface, const char* op, const std::string& args);
+
  private:
   static inline bool active_ = false;
 };
 
-// One traced call, written when the object goes out of scope:
+// One traced call, written when the object goes out of scope (so a call's
+// line follows the lines of the calls it made; seq gives the call order):
 //   {"seq":12,"iface":"IDisplay","op":"DrawText","args":{"x":0,"y":16,"text":"Push"},"result":0}
 // Argument and result values are JSON-escaped. With the trace off every
 // method returns at once: nothing is formatted and nothing allocated, so a
@@ -85,13 +96,13 @@ class TraceCall {
   TraceCall& resultNamedOn(int64_t value, const char* label);
   TraceCall& resultPtrOn(const void* p);
   TraceCall& argRaw(const char* name, const std::string& json);
-  std::string resultName_;
 
+  // The line being built is kept by the trace, not here: a call that a fault
+  // cuts short (its frame never unwound) is still written, and leaves nothing.
   bool on_;
   uint64_t seq_ = 0;
-  std::string line_;
-  bool hasArgs_ = false;
-  std::string result_;
+  size_t slot_ = 0;
+  uint64_t generation_ = 0;
 };
 
 // Text as a JSON string, for values built with argJson: UTF-8 passes, any other byte is U+FFFD.

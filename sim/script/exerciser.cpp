@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/app.h"
+#include "core/names.h"
 
 namespace sim {
 
@@ -27,8 +28,7 @@ int pause(SplitMix64& rng) {
 }
 
 std::string keyText(uint16_t code) {
-  for (const ScriptKey& k : kScriptKeys)
-    if (k.code == code) return k.name;
+  if (const char* name = keyScenarioName(code)) return name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(code));
   return buf;
@@ -75,7 +75,7 @@ std::vector<ExerciseStep> exercisePlan(uint64_t seed, uint64_t count) {
       // A suspended app gets no keys: it is resumed, or stopped and started afresh.
       s.kind = r < 80 ? Kind::kResume : Kind::kRestart;
     } else if (r < 40) {
-      s.code = kScriptKeys[rng.below(kScriptKeyCount)].code;
+      s.code = kKeys[rng.below(kKeyCount)].code;
     } else if (r < 48) {
       // A select, and soon another: the second lands while the first one's
       // work (a fetch) is still under way.

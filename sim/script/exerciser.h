@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "script/script.h"
+#include "core/loop.h"
 
 namespace sim {
 

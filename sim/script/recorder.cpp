@@ -3,9 +3,11 @@
 #include "script/recorder.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "aee_types.h"
+#include "core/names.h"
 #include "core/utf8.h"
 
 namespace sim {
@@ -94,7 +96,12 @@ void Recorder::line(const std::string& text, Clock::time_point at) {
   out_.flush();
 }
 
-void Recorder::key(const std::string& name, Clock::time_point at) { line("key " + name, at); }
+void Recorder::key(uint16_t code, Clock::time_point at) {
+  if (const char* name = keyScenarioName(code)) return line(std::string("key ") + name, at);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "key 0x%04X", static_cast<unsigned>(code));
+  line(buf, at);
+}
 
 void Recorder::typed(char16_t unit, Clock::time_point at) {
   if (finished_ || !out_.is_open()) return;

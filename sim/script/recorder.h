@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "core/files.h"
@@ -29,8 +30,9 @@ class Recorder {
   bool isOpen() const { return out_.is_open(); }
   const std::string& path() const { return path_; }
 
-  // A keypad key by its scenario name (select, 2, star...).
-  void key(const std::string& name, Clock::time_point at);
+  // A keypad key, written by its scenario name (select, 2, star...), or as
+  // its code for a key without one.
+  void key(uint16_t code, Clock::time_point at);
   // One UTF-16 unit typed into an editor (EVT_CHAR).
   void typed(char16_t unit, Clock::time_point at);
   void suspend(Clock::time_point at) { line("suspend", at); }

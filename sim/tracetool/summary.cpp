@@ -115,7 +115,9 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
   std::map<int64_t, SummaryFetch> fetches;
   SummaryHeap heap;
   uint64_t total = 0;
+  uint64_t unfinished = 0;
   std::string line;
+  std::string cut;  // the last line, when the run ended in the middle of writing it
   bool tooLong = false;
   for (uint64_t number = 1; summaryLine(in, &line, &tooLong); ++number) {
     auto fail = [&](const std::string& what) {
@@ -126,6 +128,11 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
       return fail("a line longer than " + std::to_string(kTraceLineMax) + " bytes: not a trace");
     if (line.empty()) continue;
     json record = json::parse(line, nullptr, false);
+    // Only the file's last line may be cut: one without its line break.
+    if (record.is_discarded() && in.eof()) {
+      cut = name + ":" + std::to_string(number);
+      break;
+    }
     if (record.is_discarded()) return fail("not JSON");
     if (!record.is_object() || !record.contains("iface") || !record["iface"].is_string() ||
         !record.contains("op") || !record["op"].is_string() || !record.contains("args") ||
@@ -137,6 +144,7 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
     const json result = record.contains("result") ? record["result"] : json();
     ++calls[{iface, op}];
     ++total;
+    if (record.contains("unfinished")) ++unfinished;
     try {
       if (iface == "helpers")
         if (std::string bad = summaryHeapCall(heap, op, args, result); !bad.empty())
@@ -152,7 +160,10 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
   }
 
   char buf[256];
+  if (!cut.empty()) out << "cut: the last line (" << cut << ") ends mid-record; left out\n";
   out << "calls: " << total << "\n";
+  if (unfinished > 0)
+    out << "unfinished: " << unfinished << " calls cut short by a crash or hang\n";
   for (const auto& [key, n] : calls) {
     std::snprintf(buf, sizeof buf, "  %-12s %-20s %10" PRIu64 "\n", key.first.c_str(),
                   key.second.c_str(), n);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/faults.h"
+#include "core/guard.h"
 #include "core/names.h"
 #include "core/trace.h"
 #include "web/client.h"
@@ -488,7 +489,10 @@ void WebRequest::postStatus(int status) {
     TraceCall t("IWeb", "StatusHandler");
     t.arg("fetch", static_cast<int64_t>(r->fetch_))
         .argNamed("status", status, webStatusName(status));
-    r->opts_.statusHandler(r->opts_.handlerData, status, nullptr);
+    PFNWEBSTATUS handler = r->opts_.statusHandler;
+    void* data = r->opts_.handlerData;
+    Guard::run({"the web status handler", reinterpret_cast<const void*>(handler)},
+               [&] { handler(data, status, nullptr); });
   });
 }
 
@@ -505,7 +509,11 @@ void WebRequest::deliverHeaders() {
     t.arg("fetch", static_cast<int64_t>(fetch_))
         .arg("name", h.isStatus ? nullptr : h.name.c_str())
         .argText("value", value.data(), value.size());
-    opts_.headerHandler(opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
+    PFNWEBHEADER handler = opts_.headerHandler;
+    if (!Guard::run({"the web header handler", reinterpret_cast<const void*>(handler)}, [&] {
+          handler(opts_.handlerData, h.isStatus ? nullptr : h.name.c_str(), &gl);
+        }))
+      return;
     if (!responseDue()) return;
   }
   if (headersGiven_ < toDeliver_.size()) {
@@ -543,7 +551,10 @@ void WebRequest::deliver() {
   t.arg("fetch", static_cast<int64_t>(fetch_))
       .argNamed("code", deliverCode_, webCodeName(deliverCode_))
       .arg("body", deliverBody_);
-  if (cb_->pfnNotify != nullptr) cb_->pfnNotify(cb_->pNotifyData);
+  AEECallback* cb = cb_;
+  if (cb->pfnNotify != nullptr)
+    Guard::run({"the web response callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+               [cb] { cb->pfnNotify(cb->pNotifyData); });
 }
 
 // ---- the body ----

@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "core/guard.h"
+
 namespace sim {
 
 namespace {
@@ -73,7 +75,9 @@ void WebWaiters::runFromLoop(uint64_t gen) {
   // Withdrawing clears pfnCancel; the notify function may hand the record
   // over again or release the object that owns this set.
   loop_.cancel(cb);
-  if (cb->pfnNotify != nullptr) cb->pfnNotify(cb->pNotifyData);
+  if (cb->pfnNotify != nullptr)
+    Guard::run({"a readable callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+               [cb] { cb->pfnNotify(cb->pNotifyData); });
 }
 
 void WebWaiters::cancelAll() {

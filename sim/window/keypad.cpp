@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/names.h"
 #include "display/screen.h"
 #include "window/utf16.h"
 
@@ -18,41 +19,40 @@ constexpr int kButtonWidth = 56;
 constexpr int kWidth = kMargin + kColumns * (kButtonWidth + kMargin);
 
 struct ButtonSpot {
-  const char* name;
+  const char* name;  // a key's name in the key table, for KeyAction::Key
   const char* label;
   KeyAction action;
-  uint16_t key;
 };
 
 // Row by row, three to a row; an empty name leaves a gap.
 constexpr ButtonSpot kLayout[kRows * kColumns] = {
-    {"soft1", "Soft1", KeyAction::Key, AVK_SOFT1},
-    {"up", "\xE2\x96\xB2", KeyAction::Key, AVK_UP},
-    {"soft2", "Soft2", KeyAction::Key, AVK_SOFT2},
-    {"left", "\xE2\x97\x80", KeyAction::Key, AVK_LEFT},
-    {"select", "OK", KeyAction::Key, AVK_SELECT},
-    {"right", "\xE2\x96\xB6", KeyAction::Key, AVK_RIGHT},
-    {"clr", "CLR", KeyAction::Key, AVK_CLR},
-    {"down", "\xE2\x96\xBC", KeyAction::Key, AVK_DOWN},
-    {"", "", KeyAction::Key, 0},
-    {"1", "1 .,?", KeyAction::Key, AVK_0 + 1},
-    {"2", "2 abc", KeyAction::Key, AVK_0 + 2},
-    {"3", "3 def", KeyAction::Key, AVK_0 + 3},
-    {"4", "4 ghi", KeyAction::Key, AVK_0 + 4},
-    {"5", "5 jkl", KeyAction::Key, AVK_0 + 5},
-    {"6", "6 mno", KeyAction::Key, AVK_0 + 6},
-    {"7", "7 pqrs", KeyAction::Key, AVK_0 + 7},
-    {"8", "8 tuv", KeyAction::Key, AVK_0 + 8},
-    {"9", "9 wxyz", KeyAction::Key, AVK_0 + 9},
-    {"star", "*", KeyAction::Key, AVK_STAR},
-    {"0", "0 _", KeyAction::Key, AVK_0},
-    {"pound", "#", KeyAction::Key, AVK_POUND},
-    {"suspend", "Suspend", KeyAction::Suspend, 0},
-    {"resume", "Resume", KeyAction::Resume, 0},
-    {"stop", "Stop", KeyAction::Stop, 0},
-    {"start", "Start", KeyAction::Start, 0},
-    {"console", "Console", KeyAction::Console, 0},
-    {"screenshot", "Shot", KeyAction::Screenshot, 0},
+    {"soft1", "Soft1", KeyAction::Key},
+    {"up", "\xE2\x96\xB2", KeyAction::Key},
+    {"soft2", "Soft2", KeyAction::Key},
+    {"left", "\xE2\x97\x80", KeyAction::Key},
+    {"select", "OK", KeyAction::Key},
+    {"right", "\xE2\x96\xB6", KeyAction::Key},
+    {"clr", "CLR", KeyAction::Key},
+    {"down", "\xE2\x96\xBC", KeyAction::Key},
+    {"", "", KeyAction::Key},
+    {"1", "1 .,?", KeyAction::Key},
+    {"2", "2 abc", KeyAction::Key},
+    {"3", "3 def", KeyAction::Key},
+    {"4", "4 ghi", KeyAction::Key},
+    {"5", "5 jkl", KeyAction::Key},
+    {"6", "6 mno", KeyAction::Key},
+    {"7", "7 pqrs", KeyAction::Key},
+    {"8", "8 tuv", KeyAction::Key},
+    {"9", "9 wxyz", KeyAction::Key},
+    {"star", "*", KeyAction::Key},
+    {"0", "0 _", KeyAction::Key},
+    {"pound", "#", KeyAction::Key},
+    {"suspend", "Suspend", KeyAction::Suspend},
+    {"resume", "Resume", KeyAction::Resume},
+    {"stop", "Stop", KeyAction::Stop},
+    {"start", "Start", KeyAction::Start},
+    {"console", "Console", KeyAction::Console},
+    {"screenshot", "Shot", KeyAction::Screenshot},
 };
 
 }  // namespace
@@ -69,7 +69,9 @@ Keypad::Keypad(int height, const std::string& fontFile, int fontSize) {
     AEERect rc{static_cast<int16_t>(kMargin + col * (kButtonWidth + kMargin)),
                static_cast<int16_t>(kMargin + row * (rowHeight + kMargin)),
                static_cast<int16_t>(kButtonWidth), static_cast<int16_t>(rowHeight)};
-    buttons_.push_back({s.name, s.label, s.action, s.key, rc});
+    uint16_t key = 0;
+    if (s.action == KeyAction::Key) keyByName(s.name, &key);
+    buttons_.push_back({s.name, s.label, s.action, key, rc});
   }
 }
 

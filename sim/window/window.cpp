@@ -176,7 +176,7 @@ struct Window::Impl {
         // A suspended applet is in the background: keys are not its to hear.
         if (now == State::Running) {
           app.post(EVT_KEY, b.key, 0);
-          if (Recorder* r = recording()) r->key(b.name, at);
+          if (Recorder* r = recording()) r->key(b.key, at);
         }
         break;
       case KeyAction::Suspend:
@@ -426,7 +426,10 @@ struct Window::Impl {
     std::string why = stopReason;
     std::string head = "Stopped";
     const Launcher* l = options.launcher;
-    if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kDeclined) {
+    if (const CrashReport* crash = app.crash(); crash != nullptr && why.empty()) {
+      head = "Crashed";
+      why = crash->headline + (crash->frames.empty() ? "" : "\n" + crash->frames.front());
+    } else if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kDeclined) {
       head = "Declined";
       why = l->why();
     } else if (why.empty() && l != nullptr && l->outcome() == Launcher::Outcome::kLoadFailed) {

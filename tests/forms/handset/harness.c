@@ -900,6 +900,15 @@ static Web *start_fetch(void) {
   return w;
 }
 
+/* Pellmoor started at base and fetching; NULL (and the run ended) when it
+ * did not get that far. */
+static Web *begin_fetch(uint32_t base) {
+  if (!begin(base, APPLET_CLASS)) return NULL;
+  Web *w = start_fetch();
+  if (w == NULL) end();
+  return w;
+}
+
 /* The response delivered from the loop: stored, then the callback run. */
 static void deliver(Web *w, int code, int withBody) {
   g_resp.refs = 1;
@@ -921,12 +930,8 @@ static const Line kBody[] = {{IGETLINE_WAIT, ""},
 
 /* Statuses, headers, code and every body line drawn. */
 static void pellmoor_fetch(uint32_t base) {
-  if (!begin(base, APPLET_CLASS)) return;
-  Web *w = start_fetch();
-  if (w == NULL) {
-    end();
-    return;
-  }
+  Web *w = begin_fetch(base);
+  if (w == NULL) return;
   for (int s = WEBS_GETHOSTBYNAME; s <= WEBS_CACHEHIT; ++s) w->req.status(w->req.data, s, NULL);
   char status[] = "HTTP/1.1 200 OK", type[] = "text/html";
   GetLine v1 = {status, 15, FALSE}, v2 = {type, 9, FALSE};
@@ -966,12 +971,8 @@ static void pellmoor_codes(uint32_t base) {
     const char *drawn;
   } kCodes[] = {{204, "** info code: 204"}, {WEBCODE_TIMEOUT, "** info code: -3"}};
   for (uint32_t i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i) {
-    if (!begin(base, APPLET_CLASS)) return;
-    Web *w = start_fetch();
-    if (w == NULL) {
-      end();
-      return;
-    }
+    Web *w = begin_fetch(base);
+    if (w == NULL) return;
     deliver(w, kCodes[i].code, 0);
     CHECK_DRAWN(kCodes[i].drawn);
     CHECK_DRAWN("** no response");
@@ -983,12 +984,8 @@ static void pellmoor_codes(uint32_t base) {
 /* Suspend during a fetch ends it and gives the client back; resume takes a
  * new client with the time-out, and a fetch on it works. */
 static void pellmoor_suspend(uint32_t base) {
-  if (!begin(base, APPLET_CLASS)) return;
-  Web *w = start_fetch();
-  if (w == NULL) {
-    end();
-    return;
-  }
+  Web *w = begin_fetch(base);
+  if (w == NULL) return;
   w->req.status(w->req.data, WEBS_CONNECT, NULL);
   CHECK(send(EVT_APP_SUSPEND, 0), "suspend not handled");
   CHECK(w->req.cancelled && w->refs == 0, "suspend leaves the request (%d) or its client (%u)",
@@ -1023,23 +1020,15 @@ static void pellmoor_suspend(uint32_t base) {
 
 /* Stop while the request waits, and stop while the body's next line does. */
 static void pellmoor_stop(uint32_t base) {
-  if (!begin(base, APPLET_CLASS)) return;
-  Web *w = start_fetch();
-  if (w == NULL) {
-    end();
-    return;
-  }
+  Web *w = begin_fetch(base);
+  if (w == NULL) return;
   w->req.status(w->req.data, WEBS_GETHOSTBYNAME, NULL);
   end();
   CHECK(w->req.cancelled, "stop leaves the request waiting");
 
   static const Line kWaiting[] = {{IGETLINE_LINE, "first"}, {IGETLINE_WAIT, ""}};
-  if (!begin(base, APPLET_CLASS)) return;
-  w = start_fetch();
-  if (w == NULL) {
-    end();
-    return;
-  }
+  w = begin_fetch(base);
+  if (w == NULL) return;
   g_reader.script = kWaiting, g_reader.count = 2;
   deliver(w, 200, 1);
   run_loop(1);
