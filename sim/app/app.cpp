@@ -337,6 +337,9 @@ void App::unload() {
     withdrawn_ += loop_.withdraw(nullptr, 0);
     Object::withdrawAll();
     if (crash_) freeLeftovers();
+    // What the module wrote past its blocks or into freed ones is said now,
+    // while its blocks' tags still name where they came from.
+    Heap::instance().check();
   }
   Guard::setModule(0, 0);
   handle_.reset();

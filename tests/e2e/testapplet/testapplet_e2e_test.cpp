@@ -302,6 +302,36 @@ TEST(TestAppletHeapReport, HostileCallsAreRefusedNamedAndExitWithThree) {
   }
 }
 
+// The module's own overruns and writes after free land in its own arena:
+// the simulator is untouched, and the report says which block (by where it
+// was allocated) was spoiled, with status 3.
+TEST(TestAppletHeapReport, WritesPastABlockOrAfterItsFreeAreSaidWithTheBlocksSite) {
+  struct Case {
+    const char* event;
+    const char* said;  // a regular expression for the one fault line
+  };
+  const Case cases[] = {
+      {"event 0x7015 48 16",
+       R"(heap: written past the end of a block allocated at \S*testapplet\.cpp:[0-9]+ \(16 bytes, allocation [0-9]+\))"},
+      {"event 0x7015 4096 32",
+       R"(heap: written past the end of a block allocated at \S*testapplet\.cpp:[0-9]+ \(32 bytes, allocation [0-9]+\))"},
+      {"event 0x7016",
+       R"(heap: written after free: a block of 16 bytes allocated at \S*testapplet\.cpp:[0-9]+, freed at \S*testapplet\.cpp:[0-9]+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    RunResult r =
+        play(std::string(c.event) + "\nkey select\nexpect drawn Key 0xE035\n", {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    size_t said = 0;
+    for (const std::string& line : e2e::lines(r.err))
+      if (std::regex_match(line, std::regex(c.said))) ++said;
+    EXPECT_EQ(said, 2u) << r.describe();  // when found, and again in the report
+    EXPECT_NE(r.err.find("live 0 blocks"), std::string::npos) << r.describe();
+    expectNoSanitizerReport(r);
+  }
+}
+
 // The lifecycle is the simulator's: a raw start, stop, suspend or resume is
 // refused before anything runs, naming the line and the command to use.
 TEST(TestAppletScript, RawLifecycleEventsAreRefused) {
