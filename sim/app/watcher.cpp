@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,12 @@ bool ModuleWatcher::changed() {
   complete_ = false;
   last_ = {};
   return true;
+}
+
+std::chrono::milliseconds ModuleWatcher::settleLeft() const {
+  if (!complete_) return std::chrono::milliseconds::max();
+  const auto left = kSettle - (std::chrono::steady_clock::now() - last_);
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
 }
 
 }  // namespace sim

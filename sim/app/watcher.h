@@ -25,6 +25,11 @@ class ModuleWatcher {
   // Reads what the folder reported, without waiting. True once per completed
   // change, after the settle time; a file still being written is not one.
   bool changed();
+  // The inotify descriptor to wait on (-1 when not open), and how long until
+  // a change seen may count (max() when none is settling), for a caller that
+  // sleeps between looks.
+  int fd() const { return fd_; }
+  std::chrono::milliseconds settleLeft() const;
 
  private:
   void read();

@@ -145,6 +145,8 @@ class RunOptionSet {
          "prints",
          &o.console);
     flag("--update-golden", "'expect frame' writes its PNGs instead of comparing", &o.updateGolden);
+    flag("--real-time", "a scenario's pauses take wall time even when nothing outside is awaited",
+         &o.realTime);
   }
 
   // After parsing: what CLI11 left over is an unknown option or a second APP.

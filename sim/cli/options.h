@@ -35,6 +35,7 @@ struct RunOptions {
   std::string record;
   bool console = false;
   bool updateGolden = false;
+  bool realTime = false;  // scenario pauses on the wall clock (see PlayOptions)
   std::optional<uint64_t> exercise;  // random events to send
   std::optional<uint64_t> seed;
   std::string exerciseOut;

@@ -34,6 +34,10 @@ namespace sim::cli {
 
 namespace {
 
+// The longest a window sleeps with nothing to do: an idle window wakes at
+// most twice a second (for Ctrl+C, which sets a flag and sends no event).
+constexpr std::chrono::milliseconds kWindowWait{500};
+
 volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int sig) {
   g_interrupted = 1;
@@ -250,7 +254,14 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
     }
   }
   bool timedOut = false, stopped = false;
-  while (window.step(std::chrono::milliseconds(10))) {
+  // The window sleeps until there is something to do; it looks at the
+  // bounds at least twice a second, and wakes for the deadline itself.
+  auto wait = [&] {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - Loop::Clock::now());
+    return std::max(std::min(left, kWindowWait), std::chrono::milliseconds(0));
+  };
+  while (window.step(wait())) {
     if ((stopped = limits.interrupted && limits.interrupted())) break;
     if ((timedOut = Loop::Clock::now() >= limits.deadline)) break;
   }
@@ -272,7 +283,7 @@ bool Session::windowMode(WindowFrontEnd& window, const RunLimits& limits, int* s
 // One start of the app, in the mode the options chose.
 ModeEnd Session::headlessPass(const Script& script, const RunLimits& limits) {
   if (o_.script)
-    return scenarioMode(app_, script, limits, o_.updateGolden, std::cout, std::cerr);
+    return scenarioMode(app_, script, limits, o_.updateGolden, std::cout, std::cerr, o_.realTime);
   if (o_.exercise)
     return exerciserMode(app_, exercisePlan(seed_, *o_.exercise), limits,
                          exerciseOut_.is_open() ? &exerciseOut_ : nullptr);
@@ -414,9 +425,10 @@ bool resolveApp(const RunOptions& o, AppInfo* app) {
 }
 
 ModeEnd scenarioMode(App& app, const Script& script, const RunLimits& limits, bool updateGolden,
-                     std::ostream& out, std::ostream& err) {
+                     std::ostream& out, std::ostream& err, bool realTime) {
   PlayOptions play;
   play.updateGolden = updateGolden;
+  play.realTime = realTime;
   const ScriptResult result = runScript(app, script, limits, out, err, play);
   return {result.failures > 0 ? kFailed : kOk, result.timedOut, result.interrupted};
 }

@@ -47,7 +47,7 @@ struct ModeEnd {
 // The headless modes, each against app already started, within limits; none
 // stops the app. The scenario's frames go to out, its failures to err.
 ModeEnd scenarioMode(App& app, const Script& script, const RunLimits& limits, bool updateGolden,
-                     std::ostream& out, std::ostream& err);
+                     std::ostream& out, std::ostream& err, bool realTime = false);
 // Sends the plan; its scenario goes to replay when given (nullptr: nowhere).
 ModeEnd exerciserMode(App& app, const std::vector<ExerciseStep>& plan, const RunLimits& limits,
                       std::ostream* replay);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/guard.h"
+#include "core/trace.h"
 
 namespace sim {
 
@@ -114,10 +115,26 @@ struct Loop::Impl {
   uint64_t nextId = 0;
   bool running = false;
   bool held = false;
+  bool virtualTime = false;
+  int outside = 0;  // awaitOutside's count
   Clock::time_point heldAt{};
   Clock::duration offset{};  // what advance() added while the clock ran
 
   Clock::time_point now() const { return held ? heldAt : Clock::now() + offset; }
+
+  bool waitsOutside() const {
+    return outside > 0 || !watches.empty() || recs.records.size() > recs.due;
+  }
+  void hold(bool on) {
+    if (on == held) return;
+    if (on) {
+      heldAt = now();
+    } else {
+      // Runs on from where it stood, so the loop's time never goes back.
+      offset = heldAt - Clock::now();
+    }
+    held = on;
+  }
   uint64_t nextTag = 0;
   uint64_t openTag = 0;                         // given to posts from outside the loop
   uint64_t runningTag = 0;                      // of the task or record running now
@@ -343,6 +360,12 @@ void Loop::modify(uint64_t id, int events) {
 
 void Loop::unwatch(uint64_t id) { impl_->watches.erase(id); }
 
+void Loop::watchedFiles(std::vector<std::pair<int, int>>* out) const {
+  out->clear();
+  for (const auto& [id, w] : impl_->watches)
+    if (w.events != 0) out->emplace_back(w.fd, w.events);
+}
+
 bool Loop::runOnce(std::chrono::milliseconds maxWait) {
   if (impl_->running) {
     // Running the loop from inside a task would run work inside another's call.
@@ -355,9 +378,21 @@ bool Loop::runOnce(std::chrono::milliseconds maxWait) {
     ~Done() { flag = false; }
   } done{impl_->running};
 
-  bool ran = impl_->runQueued();
-  ran |= impl_->runTimers();
+  Impl& m = *impl_;
+  if (m.virtualTime) m.hold(!m.waitsOutside());
+  bool ran = m.runQueued();
+  if (m.virtualTime && m.waitsOutside()) m.hold(false);  // a transfer started: real time from here
+  ran |= m.runTimers();
   int timeoutMs = 0;
+  if (!ran && m.liveQueued() == 0 && m.virtualTime && !m.waitsOutside()) {
+    // Only a timer can make work due: no wait, the clock jumps to it.
+    m.hold(true);
+    const Clock::time_point target =
+        std::min(m.timers.empty() ? Clock::time_point::max() : m.timers.begin()->first.first,
+                 m.heldAt + std::max(maxWait, std::chrono::milliseconds(0)));
+    if (target > m.heldAt) m.heldAt = target;
+    return m.runTimers();
+  }
   if (!ran && impl_->liveQueued() == 0) {
     auto wait = std::max(maxWait, std::chrono::milliseconds(0));
     if (!impl_->timers.empty()) {
@@ -367,6 +402,8 @@ bool Loop::runOnce(std::chrono::milliseconds maxWait) {
       wait = std::min(wait, std::max(untilTimer, std::chrono::milliseconds(0)));
     }
     timeoutMs = static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30));
+    // What the trace holds back is written before the loop sleeps.
+    if (timeoutMs > 0) Trace::flushIdle();
   }
   ran |= impl_->pollWatches(timeoutMs);
   if (!ran) ran |= impl_->runTimers();
@@ -386,16 +423,7 @@ bool Loop::ready() const { return impl_->liveQueued() != 0 || impl_->expiredTime
 
 Loop::Clock::time_point Loop::now() const { return impl_->now(); }
 
-void Loop::holdClock(bool hold) {
-  if (hold == impl_->held) return;
-  if (hold) {
-    impl_->heldAt = impl_->now();
-  } else {
-    // Runs on from where it stood, so the loop's time never goes back.
-    impl_->offset = impl_->heldAt - Clock::now();
-  }
-  impl_->held = hold;
-}
+void Loop::holdClock(bool hold) { impl_->hold(hold); }
 
 bool Loop::clockHeld() const { return impl_->held; }
 
@@ -412,23 +440,61 @@ Loop::Clock::time_point Loop::nextTimer() const {
   return impl_->timers.empty() ? Clock::time_point::max() : impl_->timers.begin()->first.first;
 }
 
-bool Loop::waitsOutside() const {
-  return !impl_->watches.empty() || impl_->recs.records.size() > impl_->recs.due;
+bool Loop::waitsOutside() const { return impl_->waitsOutside(); }
+
+void Loop::awaitOutside(int delta) { impl_->outside = std::max(0, impl_->outside + delta); }
+
+void Loop::virtualTime(bool on) {
+  impl_->virtualTime = on;
+  // Held from here when nothing outside is awaited, so what is set next
+  // counts from one time.
+  impl_->hold(on && !impl_->waitsOutside());
 }
+
+bool Loop::virtualTime() const { return impl_->virtualTime; }
 
 LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
                      Loop::Clock::time_point until) {
   using namespace std::chrono;
   // Short slices keep the deadline and the interruption flag checked while waiting.
   constexpr milliseconds kSlice{20};
+  // Virtual time stands still while work runs, so work that never lets the
+  // loop wait (a timer of 0 ms set again each time it runs, a callback that
+  // hands itself back) would hold it for ever: after this long on the wall
+  // clock at one loop time, the clock moves on by the wall time spent, as the
+  // wall clock would have.
+  constexpr milliseconds kBusy{100};
+  auto stuckAt = loop.now();
+  auto stuckSince = Loop::Clock::now();
   for (;;) {
     if (done && done()) return LoopEnd::kDone;
     if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
-    auto now = Loop::Clock::now();
-    auto end = std::min(limits.deadline, until);
-    if (now >= end) return LoopEnd::kDeadline;
-    auto left = duration_cast<milliseconds>(end - now) + milliseconds(1);
-    loop.runOnce(std::min(left, kSlice));
+    const auto wall = Loop::Clock::now();
+    if (wall >= limits.deadline) return LoopEnd::kDeadline;
+    if (loop.virtualTime()) {
+      if (loop.now() != stuckAt) {
+        stuckAt = loop.now();
+        stuckSince = wall;
+      } else if (wall - stuckSince >= kBusy) {
+        loop.advance(wall - stuckSince);
+        stuckAt = loop.now();
+        stuckSince = wall;
+      }
+    }
+    // until is the loop's time, which runs ahead of the wall clock by what
+    // virtual time skipped; each bound is measured on its own clock.
+    const auto now = loop.now();
+    // What is due at until itself has run: the turn that moved the clock
+    // there ran the timers due by then, as the wall clock's last slice does.
+    if (now >= until) return LoopEnd::kDeadline;
+    auto left = std::min(limits.deadline - wall, until - now);
+    // On the wall clock a millisecond over, so the last slice ends past the
+    // bound; virtual time lands on it.
+    milliseconds wait{0};
+    if (left > Loop::Clock::duration::zero())
+      wait = loop.virtualTime() ? ceil<milliseconds>(left)
+                                : duration_cast<milliseconds>(left) + milliseconds(1);
+    loop.runOnce(std::min(wait, kSlice));
   }
 }
 

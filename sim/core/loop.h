@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "aee_types.h"
 
@@ -62,6 +64,9 @@ class Loop {
   uint64_t watch(int fd, int events, std::function<void(int events)> fn);
   void modify(uint64_t id, int events);
   void unwatch(uint64_t id);
+  // The files watched now, each with the events it waits for (kRead, kWrite),
+  // for a caller that waits on them itself (the window, beside its desktop).
+  void watchedFiles(std::vector<std::pair<int, int>>* out) const;
 
   // The loop's time, by which timers are due: the steady clock, moved on by
   // advance(). While held it stands still but for advance(), so that work
@@ -74,8 +79,23 @@ class Loop {
   void advance(Clock::duration d);
   // The deadline of the earliest timer, or time_point::max() without one.
   Clock::time_point nextTimer() const;
-  // Something outside the loop may make work due: a watch, or a record that waits.
+  // Something outside the loop may make work due: a watch, a record that
+  // waits, or work marked with awaitOutside (a transfer under way).
   bool waitsOutside() const;
+  // Marks work outside the loop that holds no watch or record all the while
+  // (a transfer paused to a rate): begin with +1, end with -1.
+  void awaitOutside(int delta);
+
+  // Virtual time: runOnce holds the clock whenever nothing outside is
+  // awaited, and where it would wait it moves the clock on to the next due
+  // timer (at most maxWait) instead, so a pause with only timers to run costs
+  // no wall time and timers run in the same order at the same loop times.
+  // Whenever something outside is awaited the clock is the real one again,
+  // moved on by what was skipped. Off: the clock is the wall clock. On, the
+  // clock is held from the call on (when nothing outside is awaited); see
+  // runLoopUntil for work that never lets the loop wait.
+  void virtualTime(bool on);
+  bool virtualTime() const;
 
   // Runs what is due now: queued tasks and records, expired timers, ready
   // watches. When nothing is due it waits up to maxWait for a timer or a watch.
@@ -105,8 +125,11 @@ struct RunLimits {
 
 enum class LoopEnd { kDone, kDeadline, kInterrupted };
 
-// Runs the loop until done() holds, the limits end it, or until (when given) ends it
-// (then kDeadline too; the caller tells which deadline passed by the clock).
+// Runs the loop until done() holds, the limits end it, or until (when given,
+// in the loop's time: see Loop::now) ends it (then kDeadline too; the caller
+// tells which deadline passed by the clocks: limits.deadline is wall time).
+// In virtual time, a loop that stays busy at one loop time for 100 ms of wall
+// time has its clock moved on by the wall time spent, so a pause still ends.
 LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLimits& limits,
                      Loop::Clock::time_point until = Loop::Clock::time_point::max());
 // Runs whatever is due now, again and again, until nothing is (bounded by the limits).

@@ -1,6 +1,6 @@
 // The call trace: one JSON object per line for every platform call a module
 // makes, in call order. Off unless a file was opened; then each call costs one
-// formatted line.
+// line formatted into a buffer kept from call to call (no allocation).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ class Trace {
   // Read by every platform call, so it is a plain flag kept beside the file.
   static bool on() { return active_; }
 
+  // Writes what the file holds back, when no call is open: the loop calls it
+  // before it waits, so a trace read meanwhile is whole up to the last call.
+  static void flushIdle();
   // Calls begun and not finished now.
   static size_t depth();
   // Writes the calls opened above depth as unfinished ("result":null,

@@ -44,8 +44,9 @@ std::string describeFrame(const Frame& frame) {
   return out;
 }
 
-Loop::Clock::time_point after(double seconds) {
-  return Loop::Clock::now() +
+// In the loop's time, which virtual time moves on without the wall clock.
+Loop::Clock::time_point after(const Loop& loop, double seconds) {
+  return loop.now() +
          std::chrono::duration_cast<Loop::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -55,6 +56,13 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
                        std::ostream& err, const PlayOptions& options) {
   ScriptResult result;
   int stoppedAt = 0;
+  // The loop keeps its own time only while the script plays: a window or
+  // a later mode on the same loop is on the wall clock again.
+  struct Timing {
+    Loop& loop;
+    ~Timing() { loop.virtualTime(false); }
+  } timing{app.loop()};
+  app.loop().virtualTime(!options.realTime);
   auto where = [&](const ScriptCommand& c) {
     return script.name + ":" + std::to_string(c.line) + ": ";
   };
@@ -131,7 +139,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
       }
       case Kind::kWaitIdle: {
         LoopEnd end = runLoopUntil(
-            app.loop(), [&] { return app.loop().idle(); }, limits, after(c.seconds));
+            app.loop(), [&] { return app.loop().idle(); }, limits, after(app.loop(), c.seconds));
         if (ended(end)) return result;
         if (end != LoopEnd::kDone) {
           err << where(c) << "wait idle: callbacks or transfers were still pending after "
@@ -143,7 +151,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
       case Kind::kWaitDrawn: {
         LoopEnd end = runLoopUntil(
             app.loop(), [&] { return app.screen().lastFrame().shows(c.text); }, limits,
-            after(c.seconds));
+            after(app.loop(), c.seconds));
         if (ended(end)) return result;
         if (end != LoopEnd::kDone) {
           err << where(c) << "wait drawn: " << quoted(c.text) << " was not drawn within "
@@ -185,7 +193,7 @@ ScriptResult runScript(App& app, const Script& script, const RunLimits& limits, 
         break;
       }
       case Kind::kSleep: {
-        LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(c.ms / 1000.0));
+        LoopEnd end = runLoopUntil(app.loop(), {}, limits, after(app.loop(), c.ms / 1000.0));
         if (ended(end)) return result;
         break;
       }

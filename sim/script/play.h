@@ -20,6 +20,9 @@ struct ScriptResult {
 // How a script is played, besides its bounds.
 struct PlayOptions {
   bool updateGolden = false;  // expect frame writes its PNG instead of comparing
+  // Pauses (sleep, the waits) on the wall clock even when only timers are
+  // due; otherwise the loop's clock jumps to each timer (see Loop::virtualTime).
+  bool realTime = false;
 };
 
 // Plays script against app (started already). Frames go to out, failures to err,

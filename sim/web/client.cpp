@@ -129,17 +129,12 @@ void WebClient::withdraw() {
   for (auto& r : list) r->abort();
 }
 
-// libcurl and its TLS library are set up at the first web client, not at
-// start: a run that never fetches never pays for them.
+// libcurl and its TLS library are loaded and set up at the first request,
+// not with the client: an applet that makes its client at start and never
+// fetches (or a run that never makes one) never pays for them.
 void registerWebClasses(Shell& shell) {
   shell.registerClass(AEECLSID_WEB, [](Shell& s) -> void* {
-    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!curlReady) return nullptr;
     auto* web = new WebClient(s.loop(), s.config().connectTo, s.config().netRate);
-    if (!web->usable()) {
-      web->release();
-      return nullptr;
-    }
     return web->get();
   });
   shell.registerClass(AEECLSID_SOURCEUTIL,

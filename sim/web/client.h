@@ -22,7 +22,6 @@ class WebClient : public Object {
   ~WebClient() override;
 
   IWeb* get() { return rec_.get(); }
-  bool usable() const { return engine_->multi() != nullptr; }
   int addOpt(WebOpt* opts);
   void getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
                    const std::vector<std::pair<int32_t, void*>>& pairs);

@@ -10,12 +10,22 @@
 
 namespace sim {
 
-WebEngine::WebEngine(Loop& loop) : loop_(loop), multi_(curl_multi_init()) {
-  if (!multi_) return;
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &WebEngine::onSocket);
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &WebEngine::onTimer);
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+WebEngine::WebEngine(Loop& loop) : loop_(loop) {}
+
+bool WebEngine::ready(std::string* why) {
+  if (multi_) return true;
+  const CurlLib* c = loadCurl(why);
+  if (c == nullptr) return false;
+  multi_.reset(c->multi_init());
+  if (!multi_) {
+    *why = "libcurl could not make a multi handle";
+    return false;
+  }
+  c->multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &WebEngine::onSocket);
+  c->multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+  c->multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &WebEngine::onTimer);
+  c->multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+  return true;
 }
 
 WebEngine::~WebEngine() {
@@ -93,19 +103,19 @@ void WebEngine::act(curl_socket_t fd, int flags) {
   if (!multi_) return;
   auto keep = shared_from_this();
   int running = 0;
-  curl_multi_socket_action(multi_.get(), fd, flags, &running);
+  curl().multi_socket_action(multi_.get(), fd, flags, &running);
   collectDone();
 }
 
 void WebEngine::collectDone() {
   std::vector<std::pair<CURL*, CURLcode>> done;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi_.get(), &left)) {
+  while (CURLMsg* m = curl().multi_info_read(multi_.get(), &left)) {
     if (m->msg == CURLMSG_DONE) done.emplace_back(m->easy_handle, m->data.result);
   }
   for (auto [easy, rc] : done) {
     WebRequest* r = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &r);
+    curl().easy_getinfo(easy, CURLINFO_PRIVATE, &r);
     if (r != nullptr) r->onDone(rc);
   }
 }

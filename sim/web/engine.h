@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "core/loop.h"
 #include "web/handles.h"
@@ -26,6 +27,9 @@ class WebEngine : public std::enable_shared_from_this<WebEngine> {
   WebEngine& operator=(const WebEngine&) = delete;
 
   Loop& loop() { return loop_; }
+  // Loads libcurl and makes the multi handle, at the first call (the first
+  // request); false, with the reason in *why, when either cannot be had.
+  bool ready(std::string* why);
   CURLM* multi() { return multi_.get(); }
   // The request of a transfer in the multi handle, told when its socket has
   // something to read; from attach until detach.

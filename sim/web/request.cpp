@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "core/faults.h"
@@ -33,7 +34,7 @@ bool isTokenChar(unsigned char c) {
 // Every item appended to list; one curl has no memory for is left out.
 void appendAll(WebListPtr& list, const std::vector<std::string>& items) {
   for (const std::string& item : items) {
-    curl_slist* longer = curl_slist_append(list.get(), item.c_str());
+    curl_slist* longer = curl().slist_append(list.get(), item.c_str());
     if (longer != nullptr) {
       (void)list.release();  // curl_slist_append returned the same list, grown
       list.reset(longer);
@@ -136,57 +137,69 @@ void WebRequest::start(const std::string& url) {
     fail(WEBCODE_FAILED);
     return;
   }
-  easy_.reset(curl_easy_init());
+  // libcurl is loaded here, at the first request, not when the client is made.
+  std::string why;
+  if (!engine_->ready(&why)) {
+    static bool said = false;
+    if (!said) std::fprintf(stderr, "handset: web: %s; every request fails\n", why.c_str());
+    said = true;
+    fail(WEBCODE_FAILED);
+    return;
+  }
+  easy_.reset(curl().easy_init());
   if (!easy_) {
     fail(WEBCODE_FAILED);
     return;
   }
   CURL* e = easy_.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // An empty proxy keeps the environment's proxy settings out of the run.
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_PROXY, "");
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // A transfer cut during its host lookup leaves the lookup's thread to end
   // by itself; without this, removing the handle waits for the resolver to
   // give up (seconds, with one that never answers) and the loop stands still.
-  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   // One connection per request, as on the handset: statuses are the same
   // for every fetch, and a dead kept-alive connection is never picked up.
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebRequest::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &WebRequest::onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &WebRequest::onPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::onHeader);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebRequest::onBody);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &WebRequest::onOpenSocket);
+  curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &WebRequest::onPrereq);
+  curl().easy_setopt(e, CURLOPT_PREREQDATA, this);
   appendAll(headers_, opts_.headerLines);
-  if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+  if (headers_) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
   appendAll(connectTo_, opts_.connectTo);
-  if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
+  if (connectTo_) curl().easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
   if (opts_.connectTimeoutMs > 0)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
   if (opts_.netRate > 0) {
-    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(opts_.netRate));
+    curl().easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(opts_.netRate));
     // curl takes all a socket holds in one go before its cap applies (80 KB
     // and more on a local connection); the body is held to the rate here as
     // well, in pieces of about a quarter second.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(opts_.netRate / 4, 1024L, 16384L));
+    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(opts_.netRate / 4, 1024L, 16384L));
   }
 
-  if (curl_multi_add_handle(engine_->multi(), e) != CURLM_OK) {
+  if (curl().multi_add_handle(engine_->multi(), e) != CURLM_OK) {
     easy_.reset();
     fail(WEBCODE_FAILED);
     return;
   }
   inMulti_ = true;
+  // Until it ends, the server's pace is real time, also while no socket is
+  // watched (paused to a rate, resolving).
+  loop_.awaitOutside(+1);
   engine_->attach(e, this);
   postStatus(WEBS_GETHOSTBYNAME);
 }
@@ -202,8 +215,9 @@ void WebRequest::stopTransfer() {
   }
   if (inMulti_) {
     engine_->detach(easy_.get());
-    curl_multi_remove_handle(engine_->multi(), easy_.get());
+    curl().multi_remove_handle(engine_->multi(), easy_.get());
     inMulti_ = false;
+    loop_.awaitOutside(-1);
   }
   easy_.reset();
   headers_.reset();
@@ -332,7 +346,7 @@ void WebRequest::headerLine(std::string raw) {
   WebHeaderLine line = webParseHeaderLine(std::move(raw));
   if (line.kind == WebHeaderLine::kEnd) {
     long code = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
     code_ = code;
     if (code >= 100 && code < 200) {  // an interim answer; the real one follows
       lines_.clear();
@@ -415,7 +429,7 @@ bool WebRequest::overRate(size_t len) {
     r->rateTimer_ = 0;
     // A full body buffer keeps the transfer paused until the reader drains it.
     if (r->flow_ == Flow::kHeld || !r->easy_) return;
-    curl_easy_pause(r->easy_.get(), CURLPAUSE_CONT);
+    curl().easy_pause(r->easy_.get(), CURLPAUSE_CONT);
     if (r->easy_) r->listen();
   });
   return true;
@@ -453,7 +467,7 @@ void WebRequest::commit() {
   state_ = State::kAnswered;
   if (easy_) {
     curl_off_t len = -1;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
       contentLength_ = len;
   }
   for (HeaderLine& h : lines_)
@@ -585,7 +599,7 @@ void WebRequest::resumeIfDrained() {
   flow_ = Flow::kFlowing;
   if (rateTimer_ != 0) return;  // the rate's timer resumes it
   // May hand the kept chunk to onBody at once; that only appends and posts.
-  curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  curl().easy_pause(easy_.get(), CURLPAUSE_CONT);
   if (easy_) listen();
 }
 

@@ -3,17 +3,25 @@
 #include "window/window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/launcher.h"
 #include "app/watcher.h"
+#include "core/trace.h"
 #include "script/recorder.h"
 #include "window/keypad.h"
 #include "window/panel.h"
@@ -118,6 +126,100 @@ void chooseDesktopServices() {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:runtime=yes", 0);
 }
 
+// While the window sleeps in SDL's wait, a thread of its own waits on the
+// files the loop watches (sockets of a transfer, the module's folder) and
+// wakes it with an SDL event when one is ready. Armed before each sleep,
+// disarmed after it: only one of the two threads polls the files at a time.
+class FileWaker {
+ public:
+  explicit FileWaker(uint32_t eventType) : eventType_(eventType) {
+    if (::pipe2(cancel_, O_CLOEXEC | O_NONBLOCK) != 0) cancel_[0] = cancel_[1] = -1;
+  }
+  ~FileWaker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    poke();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : cancel_)
+      if (fd >= 0) ::close(fd);
+  }
+  FileWaker(const FileWaker&) = delete;
+  FileWaker& operator=(const FileWaker&) = delete;
+
+  // Starts waiting on files (fd, Loop::kRead|kWrite); false when it cannot
+  // (then the caller must not sleep long).
+  bool arm(const std::vector<std::pair<int, int>>& files) {
+    if (cancel_[0] < 0) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    fds_.clear();
+    for (const auto& [fd, events] : files) {
+      short want = 0;
+      if (events & Loop::kRead) want |= POLLIN;
+      if (events & Loop::kWrite) want |= POLLOUT;
+      fds_.push_back(pollfd{fd, want, 0});
+    }
+    fds_.push_back(pollfd{cancel_[0], POLLIN, 0});
+    armed_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+    return true;
+  }
+
+  // Returns once the thread polls no more.
+  void disarm() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!armed_) return;
+    poke();
+    cv_.wait(lock, [&] { return !armed_; });
+    char buf[64];
+    while (::read(cancel_[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  void poke() {
+    if (cancel_[1] >= 0) {
+      const char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(cancel_[1], &c, 1);
+    }
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return armed_ || quit_; });
+      if (quit_) return;
+      std::vector<pollfd> fds = fds_;
+      lock.unlock();
+      int n;
+      do {
+        n = ::poll(fds.data(), fds.size(), -1);
+      } while (n < 0 && errno == EINTR);
+      bool ready = false;
+      for (size_t i = 0; i + 1 < fds.size(); ++i) ready |= fds[i].revents != 0;
+      if (ready || n < 0) {
+        SDL_Event ev{};
+        ev.type = eventType_;
+        SDL_PushEvent(&ev);
+      }
+      lock.lock();
+      armed_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  const uint32_t eventType_;
+  int cancel_[2] = {-1, -1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<pollfd> fds_;
+  bool armed_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct Window::Impl {
@@ -153,6 +255,10 @@ struct Window::Impl {
   bool shownSuspended = false;
   bool needPresent = true;
   std::string shownTitle;
+  uint32_t wakeEvent = 0;  // the event the file waker sends; 0 before open
+  std::unique_ptr<FileWaker> waker;
+  Wakes wakes;
+  std::vector<std::pair<int, int>> files;  // reused from sleep to sleep
 
   State currentState() const { return app.running() ? state : State::Stopped; }
   const KeypadButton* shownPressed() const { return mousePressed ? mousePressed : keyPressed; }
@@ -275,6 +381,7 @@ struct Window::Impl {
   }
 
   void handle(const SDL_Event& ev) {
+    if (ev.type == wakeEvent && wakeEvent != 0) return;  // a file is ready: the loop reads it
     switch (ev.type) {
       case SDL_QUIT:
         closed = true;
@@ -516,6 +623,7 @@ Window::Window(App& app, const WindowOptions& options) : impl_(new Impl(app, opt
 }
 
 Window::~Window() {
+  impl_->waker.reset();  // its thread may send SDL events until it is gone
   if (impl_->window) SDL_StopTextInput();
   impl_->consoleTexture.reset();
   impl_->noteTexture.reset();
@@ -541,6 +649,9 @@ bool Window::open(std::string* error) {
     return false;
   }
   m.sdlStarted = true;
+  m.wakeEvent = SDL_RegisterEvents(1);
+  if (m.wakeEvent == static_cast<uint32_t>(-1)) m.wakeEvent = 0;
+  if (m.wakeEvent != 0) m.waker = std::make_unique<FileWaker>(m.wakeEvent);
   auto fail = [&](const char* what) {
     *error = std::string(what) + ": " + SDL_GetError();
     m.consoleTexture.reset();
@@ -613,6 +724,8 @@ bool Window::buttonCentre(const std::string& name, int* x, int* y) const {
 
 std::string Window::note() const { return impl_->noteText(); }
 
+Window::Wakes Window::wakes() const { return impl_->wakes; }
+
 bool Window::consoleShown() const { return impl_->consoleShown; }
 
 std::string Window::consoleView() const { return impl_->consoleView; }
@@ -641,13 +754,47 @@ bool Window::step(std::chrono::milliseconds wait) {
   }
   m.watch();
 
-  // Tasks left after a stop still run (they find no applet); a loop with
-  // nothing at all to do waits for the desktop instead.
-  if (!m.app.loop().idle()) {
-    m.app.loop().runOnce(wait);
-  } else {
-    SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
+  // Sleeps until the desktop sends an event, the loop's next timer is due or
+  // a file it watches is ready, at most wait; then runs what is due. Tasks
+  // left after a stop still run (they find no applet).
+  Loop& loop = m.app.loop();
+  if (!loop.ready() && !m.closed) {
+    using std::chrono::milliseconds;
+    milliseconds sleep = std::max(wait, milliseconds(0));
+    const Loop::Clock::time_point next = loop.nextTimer();
+    if (next != Loop::Clock::time_point::max())
+      sleep = std::min(
+          sleep, std::max(std::chrono::ceil<milliseconds>(next - loop.now()), milliseconds(0)));
+    loop.watchedFiles(&m.files);
+    // The watched module's folder, as watch() reads it (with a launcher only).
+    if (m.options.watcher != nullptr && m.options.launcher != nullptr) {
+      if (m.options.watcher->fd() >= 0) m.files.emplace_back(m.options.watcher->fd(), Loop::kRead);
+      sleep = std::min(sleep, m.options.watcher->settleLeft());
+    }
+    // Without the waker a watched file is looked at every few milliseconds.
+    const bool armed = !m.files.empty() && m.waker && m.waker->arm(m.files);
+    if (!m.files.empty() && !armed) sleep = std::min(sleep, milliseconds(10));
+    if (sleep > milliseconds(0)) {
+      Trace::flushIdle();  // a trace read while the window sleeps is whole
+      ++m.wakes.total;
+      const int got = SDL_WaitEventTimeout(
+          &ev, static_cast<int>(std::min<int64_t>(sleep.count(), 24 * 3600 * 1000)));
+      if (got == 0) {
+        ++m.wakes.byTime;
+      } else if (m.wakeEvent != 0 && ev.type == m.wakeEvent) {
+        ++m.wakes.byFile;
+      } else {
+        ++m.wakes.byEvent;
+        m.handle(ev);
+      }
+    }
+    if (armed) m.waker->disarm();
+    if (m.closed) {
+      m.stopApp();
+      return false;
+    }
   }
+  loop.runOnce(std::chrono::milliseconds(0));
 
   m.refresh();
   if (m.needPresent) {

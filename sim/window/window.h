@@ -29,10 +29,21 @@ class Window {
   // Opens the window. False, with the reason in one line, when there is no
   // display (or it cannot be drawn on).
   bool open(std::string* error);
-  // Handles the desktop's events, runs the app's loop for at most wait, and
-  // redraws what changed. False once the window was closed; the app is
-  // stopped and unloaded by then.
+  // Handles the desktop's events, sleeps until the next desktop event, the
+  // loop's next due timer or a watched file (at most wait; not at all when
+  // work is due), runs what is due, and redraws what changed. False once the
+  // window was closed; the app is stopped and unloaded by then.
   bool step(std::chrono::milliseconds wait);
+
+  // The sleeps step() took, and what ended each: a desktop event, a file
+  // ready (another thread's SDL event), or the time (a timer due, or wait).
+  struct Wakes {
+    uint64_t total = 0;
+    uint64_t byEvent = 0;
+    uint64_t byFile = 0;
+    uint64_t byTime = 0;
+  };
+  Wakes wakes() const;
   // Stops and unloads the app (after what is due now has run) and closes the
   // window, as the desktop's close button does.
   void close();

@@ -173,6 +173,39 @@ TEST(Pellmoor, FetchLogsStatusesHeadersCodeAndEveryLine) {
   }
 }
 
+// The web part is loaded when the first request is made: handset needs no
+// libcurl to start (ldd lists none), Pellmoor's run that makes its web client
+// at start but never fetches maps none, and the first fetch loads it.
+TEST(Pellmoor, FetchAloneLoadsTheWebLibrary) {
+  if (!e2e::programEmulator().empty()) GTEST_SKIP() << "ldd and LD_DEBUG of this machine only";
+  e2e::RunResult ldd = e2e::runProgram({"/usr/bin/ldd", e2e::handsetPath()});
+  EXPECT_EQ(ldd.exitStatus, 0) << ldd.describe();
+  EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.describe();
+  EXPECT_EQ(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+
+  Server server({{"/", Response::http(200, "one line\n")}});
+  struct Case {
+    const char* what;
+    std::string script;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"no fetch", "wait drawn \"Push Select Key\"\nstop\n", false},
+      {"a fetch", fetchScript("** end"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = handsetArgs(server.port(), kTall);
+    argv.insert(argv.begin(), e2e::handsetPath());
+    e2e::RunResult r =
+        e2e::runProgram(argv, c.script, std::chrono::seconds(120), {"LD_DEBUG=files"});
+    EXPECT_EQ(r.exitStatus, 0) << r.describe();
+    EXPECT_NE(r.err.find("libfreetype"), std::string::npos) << "LD_DEBUG shows what is loaded";
+    EXPECT_EQ(r.err.find("libcurl") != std::string::npos, c.loads) << r.err;
+    EXPECT_EQ(r.out.find("one line") != std::string::npos, c.loads) << r.out;
+  }
+}
+
 TEST(Pellmoor, FetchFollowsARedirect) {
   Server server({{"/", Response::http(302, "", "Location: /page\r\n")},
                  {"/page", Response::http(200, "moved here\r\n")}});

@@ -771,7 +771,8 @@ TEST(TestAppletArguments, AHeadlessRunLoadsNoWindowLibrary) {
   argv.insert(argv.begin(), e2e::handsetPath());
   RunResult r = e2e::runProgram(argv, {}, std::chrono::seconds(120), {"LD_DEBUG=files"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
-  EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "LD_DEBUG shows what is loaded";
+  EXPECT_NE(r.err.find("libfreetype"), std::string::npos) << "LD_DEBUG shows what is loaded";
+  EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << "loaded at the first request only";
   EXPECT_EQ(r.err.find("SDL"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("handset-window"), std::string::npos) << r.err;
 }
@@ -855,7 +856,8 @@ TEST(TestAppletScript, TimeoutStopsTheAppCleanly) {
   for (const char* script :
        {"wait drawn never 60\n", "sleep 60000\n", "wait idle 60\nsleep 60000\n"}) {
     SCOPED_TRACE(script);
-    RunResult r = play(script, {"--timeout", "0.5", "--heap-report"});
+    // On the wall clock: in virtual time these pauses end at once (below).
+    RunResult r = play(script, {"--timeout", "0.5", "--heap-report", "--real-time"});
     EXPECT_EQ(r.exitStatus, 1) << r.describe();
     std::vector<std::string> lines = e2e::lines(r.err);
     ASSERT_EQ(lines.size(), 2u) << r.describe();
@@ -864,6 +866,20 @@ TEST(TestAppletScript, TimeoutStopsTheAppCleanly) {
     ASSERT_TRUE(heap) << r.describe();
     EXPECT_EQ(heap->liveBlocks, 0u);
   }
+}
+
+// In virtual time a pause with nothing outside awaited costs no wall time:
+// an hour's sleep and an hour's wait for what is never drawn end well inside
+// a bound of two minutes, the wait failing as it would on the wall clock.
+TEST(TestAppletScript, PausesEndAtOnceInVirtualTime) {
+  RunResult r = play("sleep 3600000\nwait drawn never 3600\nexpect drawn ready\n",
+                     {"--timeout", "120", "--heap-report"});
+  EXPECT_EQ(r.exitStatus, 1) << r.describe();
+  std::vector<std::string> lines = e2e::lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  EXPECT_EQ(lines[0].rfind("-:2: wait drawn: \"never\" was not drawn within 3600 s", 0), 0u)
+      << lines[0];
+  EXPECT_TRUE(e2e::parseHeapLine(r.err)) << r.describe();
 }
 
 TEST(TestAppletFaults, StartThatCannotAllocateDeclines) {

@@ -4,11 +4,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -249,6 +251,62 @@ TEST_F(WindowTest, WhatAStoppedModuleLeftWaitingIsWithdrawnBeforeItGoes) {
 
 // The handset program with no display: one line that says so and how to run
 // headless, and status 2, before any module is loaded.
+// An idle window sleeps in SDL's wait: given half a second a step, it wakes
+// at most ten times in five seconds (a busy machine only makes that fewer),
+// each time because the time was up, not spinning on a poll.
+TEST_F(WindowTest, AnIdleWindowWakesAtMostTwiceASecond) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  settle();
+  ASSERT_TRUE(app_->loop().idle()) << "Quillet at its prompt has nothing to do";
+  const sim::Window::Wakes before = window_->wakes();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  uint64_t steps = 0;
+  uint64_t within = 0;  // wake-ups that came inside the five seconds
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(window_->step(500ms));
+    ++steps;
+    if (std::chrono::steady_clock::now() <= end) ++within;
+  }
+  const sim::Window::Wakes after = window_->wakes();
+  EXPECT_LE(within, 10u);
+  EXPECT_EQ(after.total - before.total, steps) << "every step slept";
+  EXPECT_EQ(after.byTime - before.byTime, steps) << "and woke only when its time was up";
+}
+
+// What the loop waits for ends the window's sleep: its next timer, and a
+// watched file made ready by another thread (which sends the window an SDL
+// event). Each step may sleep an hour: a wake that did not come would hang
+// the test until its time-out.
+TEST_F(WindowTest, TheNextTimerOrAReadyFileWakesASleepingWindow) {
+  ASSERT_NO_FATAL_FAILURE(openQuillet());
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  settle();
+  sim::Loop& loop = app_->loop();
+  bool fired = false;
+  loop.addTimer(50, [&] { fired = true; });
+  sim::Window::Wakes before = window_->wakes();
+  while (!fired) ASSERT_TRUE(window_->step(std::chrono::hours(1)));
+  EXPECT_GE(window_->wakes().byTime, before.byTime + 1);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  char got = 0;
+  const uint64_t id = loop.watch(fds[0], sim::Loop::kRead, [&](int) {
+    ASSERT_EQ(::read(fds[0], &got, 1), 1);
+  });
+  before = window_->wakes();
+  std::thread writer([&] { ASSERT_EQ(::write(fds[1], "x", 1), 1); });
+  while (got == 0) ASSERT_TRUE(window_->step(std::chrono::hours(1)));
+  writer.join();
+  EXPECT_EQ(got, 'x');
+  EXPECT_EQ(window_->wakes().byFile, before.byFile + 1);
+  EXPECT_EQ(window_->wakes().byTime, before.byTime) << "the file woke it, not the time";
+  loop.unwatch(id);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
   struct Case {
     const char* what;

@@ -423,12 +423,20 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   EXPECT_NE(recorded.find("\nsleep 1"), std::string::npos) << recorded;
   EXPECT_EQ(recorded.find("stop"), std::string::npos) << "closing the window is no stop";
 
-  e2e::RunResult replay = e2e::runHandset({"run", "quillet", "--script", file, "--screenshot",
-                                           dir.file("replayed.png"), "--heap-report"});
-  e2e::expectCleanExit(replay);
-  e2e::Image replayed;
-  ASSERT_TRUE(e2e::decodePng(dir.file("replayed.png"), &replayed, &why)) << why;
-  EXPECT_TRUE(replayed.pixels == shown) << recorded;
+  // In virtual time (the recording's pauses skipped) and on the wall clock alike.
+  for (const bool realTime : {false, true}) {
+    SCOPED_TRACE(realTime ? "--real-time" : "virtual time");
+    std::vector<std::string> args = {"run",          "quillet",
+                                     "--script",     file,
+                                     "--screenshot", dir.file("replayed.png"),
+                                     "--heap-report"};
+    if (realTime) args.push_back("--real-time");
+    e2e::RunResult replay = e2e::runHandset(args);
+    e2e::expectCleanExit(replay);
+    e2e::Image replayed;
+    ASSERT_TRUE(e2e::decodePng(dir.file("replayed.png"), &replayed, &why)) << why;
+    EXPECT_TRUE(replayed.pixels == shown) << recorded;
+  }
 }
 
 // The handset program on a real X server: Xvfb when it is installed (the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -459,6 +460,101 @@ TEST(LoopClock, WaitsOutsideForWatchesAndWaitingRecords) {
   EXPECT_FALSE(loop.waitsOutside());
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Virtual time: with nothing outside awaited the clock is held, and where the
+// loop would wait it moves on to the next due timer, so the timers run in
+// deadline order each at exactly its deadline, a pause ends at exactly its end,
+// and a timer set by a timer counts from the loop's time then.
+TEST(LoopClock, VirtualTimeMovesTheClockToEachTimerInTurn) {
+  Loop loop;
+  loop.virtualTime(true);
+  const Loop::Clock::time_point t0 = loop.now();
+  std::vector<std::pair<std::string, Loop::Clock::duration>> ran;
+  auto note = [&](const char* name) { ran.emplace_back(name, loop.now() - t0); };
+  loop.addTimer(3000, [&] { note("3000"); });
+  loop.addTimer(10, [&] {
+    note("10");
+    loop.addTimer(15, [&] { note("10+15"); });
+  });
+  loop.addTimer(60 * 60 * 1000, [&] { note("an hour"); });
+  // Up to a minute of the loop's time, with a wall bound that would end it
+  // first if the pause were on the wall clock.
+  RunLimits limits;
+  limits.deadline = Loop::Clock::now() + std::chrono::seconds(60);
+  EXPECT_EQ(runLoopUntil(loop, {}, limits, t0 + std::chrono::seconds(60)), LoopEnd::kDeadline);
+  EXPECT_LT(Loop::Clock::now(), limits.deadline) << "the pause took its time on the wall clock";
+  const std::vector<std::pair<std::string, Loop::Clock::duration>> want = {
+      {"10", milliseconds(10)}, {"10+15", milliseconds(25)}, {"3000", milliseconds(3000)}};
+  EXPECT_EQ(ran, want);
+  EXPECT_EQ(loop.now(), t0 + std::chrono::seconds(60));
+  EXPECT_TRUE(loop.clockHeld());
+  loop.virtualTime(false);
+  EXPECT_FALSE(loop.clockHeld());
+  EXPECT_GE(loop.now(), t0 + std::chrono::seconds(60)) << "the loop's time never goes back";
+}
+
+// While something outside is awaited (a watch, a record waiting, a transfer
+// marked with awaitOutside) the clock is the real one, moved on by what was
+// skipped; once nothing is, it is held again.
+TEST(LoopClock, VirtualTimeRunsOnTheRealClockWhileSomethingOutsideIsAwaited) {
+  Loop loop;
+  loop.virtualTime(true);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> log;
+  Probe waiting("waiting", &log);
+  struct Case {
+    const char* what;
+    std::function<void()> begin, end;
+  };
+  uint64_t watch = 0;
+  const Case cases[] = {
+      {"a transfer", [&] { loop.awaitOutside(+1); }, [&] { loop.awaitOutside(-1); }},
+      {"a watch", [&] { watch = loop.watch(fds[0], Loop::kRead, [](int) {}); },
+       [&] { loop.unwatch(watch); }},
+      {"a waiting record", [&] { loop.wait(&waiting.cb); }, [&] { loop.cancel(&waiting.cb); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop.runOnce(milliseconds(0));
+    ASSERT_TRUE(loop.clockHeld());
+    c.begin();
+    loop.runOnce(milliseconds(0));
+    EXPECT_FALSE(loop.clockHeld());
+    const Loop::Clock::time_point before = loop.now();
+    ::usleep(2000);
+    EXPECT_GT(loop.now(), before) << "the clock runs";
+    c.end();
+    loop.runOnce(milliseconds(0));
+    EXPECT_TRUE(loop.clockHeld());
+    const Loop::Clock::time_point held = loop.now();
+    EXPECT_GE(held, before);
+    ::usleep(2000);
+    EXPECT_EQ(loop.now(), held);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Work that never lets the loop wait cannot hold virtual time for ever: a
+// timer of 0 ms set again each time it runs still lets a pause end.
+TEST(LoopClock, APauseEndsInVirtualTimeUnderAFloodOfTimers) {
+  Loop loop;
+  loop.virtualTime(true);
+  int runs = 0;
+  std::function<void()> again = [&] {
+    ++runs;
+    loop.addTimer(0, again);
+  };
+  loop.addTimer(0, again);
+  const Loop::Clock::time_point until = loop.now() + milliseconds(300);
+  RunLimits limits;
+  limits.deadline = Loop::Clock::now() + std::chrono::seconds(120);
+  EXPECT_EQ(runLoopUntil(loop, {}, limits, until), LoopEnd::kDeadline);
+  EXPECT_GE(loop.now(), until);
+  EXPECT_LT(Loop::Clock::now(), limits.deadline) << "the wall bound ended it, not the pause";
+  EXPECT_GT(runs, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -92,18 +93,35 @@ TEST_F(TraceOffTest, APlatformCallAllocatesNothingForTheTrace) {
   EXPECT_EQ(g_news.load() - before, 0u);
 }
 
-// The counter sees trace work when there is some: the same calls traced allocate.
-TEST_F(TraceOffTest, TheSameCallsTracedDoAllocate) {
+// The counter sees trace work when there is some: the same calls traced
+// allocate the first time, while the trace's line buffers grow; after that a
+// traced call allocates nothing either, its line formatted into room kept.
+TEST_F(TraceOffTest, TracedCallsAllocateOnlyWhileTheTracesBuffersGrow) {
   calls();
   const std::string path = ::testing::TempDir() + "trace_off_" + std::to_string(::getpid());
   std::string why;
   ASSERT_TRUE(Trace::open(path, &why)) << why;
-  const uint64_t before = g_news.load();
+  uint64_t before = g_news.load();
   calls();
-  const uint64_t traced = g_news.load() - before;
+  const uint64_t first = g_news.load() - before;
+  before = g_news.load();
+  calls();
+  const uint64_t second = g_news.load() - before;
   Trace::close();
+  const std::string written = [&] {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }();
   std::remove(path.c_str());
-  EXPECT_GT(traced, 10u);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(second, 0u);
+  EXPECT_NE(written.find("\"op\":\"MeasureTextEx\""), std::string::npos) << written;
 }
 
 }  // namespace

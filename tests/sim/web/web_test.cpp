@@ -327,7 +327,7 @@ TEST(WebCodes, CurlResultsMapToWebCodes) {
       {CURLE_TOO_MANY_REDIRECTS, WEBCODE_FAILED},
       {CURLE_OUT_OF_MEMORY, WEBCODE_FAILED},
   };
-  for (auto [rc, code] : cases) EXPECT_EQ(sim::webCodeFor(rc), code) << curl_easy_strerror(rc);
+  for (auto [rc, code] : cases) EXPECT_EQ(sim::webCodeFor(rc), code) << "CURLcode " << rc;
 }
 
 // ---- request headers ----
