@@ -24,6 +24,7 @@
 #include "core/trace.h"
 #include "script/recorder.h"
 #include "window/keypad.h"
+#include "window/late_wakes.h"
 #include "window/panel.h"
 #include "window/utf16.h"
 
@@ -633,6 +634,7 @@ Window::~Window() {
   impl_->window.reset();
   // All of SDL, not only its video: the rest (D-Bus, the event thread) stays otherwise.
   if (impl_->sdlStarted) SDL_Quit();
+  lateWakesDone();
 }
 
 bool Window::open(std::string* error) {
@@ -642,7 +644,10 @@ bool Window::open(std::string* error) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   chooseDesktopServices();
   std::string why;
-  if (!chooseVideoDriver(&why) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  const bool driverChosen = chooseVideoDriver(&why);
+  if (driverChosen) lateWakesStart();
+  if (!driverChosen || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    lateWakesDone();
     if (why.empty()) why = SDL_GetError();
     *error = "no display to open a window on (" + why +
              "); run headless with --headless or --script FILE";
@@ -677,6 +682,7 @@ bool Window::open(std::string* error) {
   m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
   if (!m.window) return fail("cannot open a window");
+  lateWakesFor(m.window.get());
   m.shownTitle = m.titleText();
   m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, 0));
   if (!m.renderer) m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, SDL_RENDERER_SOFTWARE));
