@@ -13,6 +13,7 @@
 #include "cli/run.h"
 #include "cli/status.h"
 #include "core/files.h"
+#include "core/utf8.h"
 #include "tracetool/summary.h"
 #include "version_text.h"
 
@@ -58,12 +59,15 @@ int listApps(const std::vector<std::string>& extras) {
     return cli::kBadArgs;
   }
   AppSearch found = findApps();
+  // Names and paths come from file names: a newline or a terminal's escape in
+  // one is shown as \xNN, never passed to the terminal.
   for (const AppInfo& app : found.apps)
-    std::printf("%-10s %-12s 0x%04X%s%s%s\n", app.name.c_str(), app.module.c_str(),
-                static_cast<unsigned>(app.cls), app.title.empty() ? "" : " ", app.title.c_str(),
+    std::printf("%-10s %-12s 0x%04X%s%s%s\n", printableUtf8(app.name).c_str(),
+                printableUtf8(app.module).c_str(), static_cast<unsigned>(app.cls),
+                app.title.empty() ? "" : " ", printableUtf8(app.title).c_str(),
                 ::access(app.module.c_str(), R_OK) == 0 ? "" : " (module missing)");
   std::fflush(stdout);
-  for (const std::string& why : found.errors) say(why);
+  for (const std::string& why : found.errors) say(printableUtf8(why));
   return found.errors.empty() ? cli::kOk : cli::kBadArgs;
 }
 
@@ -82,8 +86,9 @@ int main(int argc, char** argv) {
     case cli::Command::kTrace:
       if (!line.extras.empty()) {
         const std::string& extra = line.extras[0];
-        say(extra.rfind("--", 0) == 0 ? "trace: unknown option '" + extra + "' (see handset --help)"
-                                      : "trace: unexpected argument '" + extra + "' (one FILE only)");
+        say(extra.rfind("--", 0) == 0
+                ? "trace: unknown option '" + extra + "' (see handset --help)"
+                : "trace: unexpected argument '" + extra + "' (one FILE only)");
         return cli::kBadArgs;
       }
       return summarize(line.traceFile, line.traceSummary);

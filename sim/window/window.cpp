@@ -22,6 +22,7 @@
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "core/trace.h"
+#include "core/utf8.h"
 #include "script/recorder.h"
 #include "window/keypad.h"
 #include "window/late_wakes.h"
@@ -614,7 +615,8 @@ struct Window::Impl {
     const char* word = s == State::Running     ? "running"
                        : s == State::Suspended ? "suspended"
                                                : "stopped";
-    return "handset: " + options.appName + " (" + word + ")";
+    // The name may come from a file name: whatever its bytes, SDL gets UTF-8.
+    return "handset: " + printableUtf8(options.appName) + " (" + word + ")";
   }
 };
 
