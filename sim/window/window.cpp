@@ -33,6 +33,9 @@ namespace sim {
 
 namespace {
 
+// The widest and tallest window drawn (the text panels' canvas limit).
+constexpr int kMaxWindowSide = 4096;
+
 struct SdlWindowDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
 };
@@ -674,6 +677,17 @@ bool Window::open(std::string* error) {
   m.keypad = std::make_unique<Keypad>(screen.height(), m.options.fontFile, m.options.fontSize);
   const int w = m.windowWidth();
   const int panelFont = panelFontSize(m.options.fontSize, scale);
+  // The panels over and under the screen are canvases of the screen's own kind,
+  // at most kMaxWindowSide a side: a larger window is refused, saying so.
+  if (m.windowWidth() > kMaxWindowSide || m.baseHeight() > kMaxWindowSide) {
+    *error = "a " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+             " screen at scale " + std::to_string(scale) + " makes a window of " +
+             std::to_string(m.windowWidth()) + "x" + std::to_string(m.baseHeight()) +
+             " pixels, more than the " + std::to_string(kMaxWindowSide) +
+             " a side a window can have; give a smaller --screen or --scale, or run with --headless";
+    m.keypad.reset();
+    return false;
+  }
   m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,
                                        m.options.fontFile, panelFont);
   // The same font and size as the note: its line height sizes the pane.

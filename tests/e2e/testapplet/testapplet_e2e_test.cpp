@@ -514,8 +514,9 @@ TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
       {"class = 0\n", 1, "not a class identifier"},
       {"class = 0x7001\nscreen = 100\n", 2, "screen '100' is not WxH"},
       {"class = 0x7001\ntitle =\n", 2, "title is empty"},
-      {"class = 0x7001\ntitle = a\x1b]0;owned\x07" "b\n", 2,
-       "title 'a\\x1b]0;owned\\x07b' is not UTF-8 text"},
+      {"class = 0x7001\ntitle = a\x1b]0;owned\x07"
+       "b\n",
+       2, "title 'a\\x1b]0;owned\\x07b' is not UTF-8 text"},
       {"class = 0x7001\ntitle = caf\xe9\n", 2, "title 'caf\\xe9' is not UTF-8 text"},
       {"title = x\n\n", 2, "no class line"},
       {"", 1, "no class line"},
@@ -541,7 +542,9 @@ TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
 // comes from a file name is listed with its newline and escapes shown, one
 // line an app, never passed to the terminal.
 TEST_F(AppFiles, AByteOrderMarkIsSkippedAndNamesAreListedPrintably) {
-  app("bom", "marked", "\xEF\xBB\xBF" "class = 0x7001\ntitle = Caf\xC3\xA9\n");
+  app("bom", "marked",
+      "\xEF\xBB\xBF"
+      "class = 0x7001\ntitle = Caf\xC3\xA9\n");
   app("bom", "two\nlines\x1b[2J", "class = 0x7002\n");
   RunResult apps = handsetWith({"apps"}, dir.file("bom"));
   EXPECT_EQ(apps.exitStatus, 0) << apps.describe();

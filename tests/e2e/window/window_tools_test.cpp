@@ -443,6 +443,30 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   }
 }
 
+// A screen too large to be drawn in a window at its scale is refused with the
+// window's size and the limit, not an error from deep inside the renderer.
+TEST(HandsetWindowSize, AWindowTooLargeIsRefusedSayingTheLimit) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--screen", "4096x4096"}, "a 4096x4096 screen at scale 2 makes a window of "},
+      {{"--screen", "1000x1000", "--scale", "8"},
+       "a 1000x1000 screen at scale 8 makes a window of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"run", "quillet", "--timeout", "20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    e2e::RunResult r = e2e::runHandset(args);
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("more than the 4096 a side a window can have"), std::string::npos)
+        << r.describe();
+    EXPECT_EQ(r.err.find("Texture"), std::string::npos) << r.describe();
+  }
+}
+
 // What a server started with -displayfd writes: its display number and a
 // newline, in as many writes as it likes. Read to the newline (or the end):
 // a pipe closed after the first write kills a server that has not finished
@@ -602,8 +626,7 @@ TEST(HandsetUnderXvfb, ClosingAsAWindowManagerDoesEndsCleanly) {
     e2e::RunResult r;
     std::thread run([&] {
       r = e2e::runProgram({e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch",
-                           "--timeout", "120",
-                           "--heap-report"},
+                           "--timeout", "120", "--heap-report"},
                           {}, 180s,
                           {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
       ended = true;
