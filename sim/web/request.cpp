@@ -449,6 +449,10 @@ void WebRequest::onDone(CURLcode rc) {
     // A redirect curl would not follow to another scheme: refused by policy,
     // as a URL of that scheme given directly is; the answer itself was valid.
     if (state_ == State::kRedirected && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
+    // A connection closed inside the header block: curl may end that without
+    // an error, having no length to hold it to. Closed early, as a close
+    // before the status line or a reset anywhere in it is.
+    if (rc == CURLE_OK && state_ != State::kOversized) code = WEBCODE_RESET;
     fail(code);
     return;
   }

@@ -192,6 +192,28 @@ TEST_F(WebTest, FailedRequestsGiveNegativeCodesAndNoBody) {
   }
 }
 
+// A server that closes its connection anywhere inside the header block ends
+// the request the same way, wherever the close falls: closed early.
+TEST_F(WebTest, AServerClosingInsideTheHeaderBlockGivesOneCode) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n";
+  std::vector<std::string> wrong;
+  for (size_t at = 1; at < head.size(); ++at) {
+    rec_ = Recorder{};
+    Server server(Server::Handler(
+        [&](const testhttpd::Request&) { return Response::raw(head.substr(0, at)); }));
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    ASSERT_NE(resp_, nullptr);
+    const int code = IWEBRESP_GetInfo(resp_)->nCode;
+    if (code != WEBCODE_RESET)
+      wrong.push_back(std::to_string(at) + " bytes: " + std::to_string(code));
+    releaseResponse();
+    IWEB_Release(web);
+  }
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
 Response endlessHeaders() {
   Response r = Response::raw("HTTP/1.1 200 OK\r\n");
   std::string many;
