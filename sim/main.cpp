@@ -86,9 +86,8 @@ int main(int argc, char** argv) {
     case cli::Command::kTrace:
       if (!line.extras.empty()) {
         const std::string& extra = line.extras[0];
-        say(extra.rfind("--", 0) == 0
-                ? "trace: unknown option '" + extra + "' (see handset --help)"
-                : "trace: unexpected argument '" + extra + "' (one FILE only)");
+        say(extra.rfind("--", 0) == 0 ? "trace: unknown option '" + extra + "' (see handset --help)"
+                                      : "trace: unexpected argument '" + extra + "' (one FILE only)");
         return cli::kBadArgs;
       }
       return summarize(line.traceFile, line.traceSummary);
