@@ -137,6 +137,7 @@ struct HeapState {
   uint64_t allocations = 0;
   uint64_t failed = 0;
   size_t liveBytes = 0;
+  size_t objectBytes = 0;  // held by platform objects for the module
   size_t peakBytes = 0;
   uint64_t failAt = 0;
   size_t limit = 0;
@@ -302,7 +303,8 @@ void* Heap::alloc(uint32_t size) {
   HeapState& s = heapState();
   const uint64_t serial = ++s.allocations;
   const bool injected = s.failAt != 0 && serial == s.failAt;
-  const bool overLimit = s.limit != 0 && (size > s.limit || s.liveBytes > s.limit - size);
+  const size_t held = s.liveBytes + s.objectBytes;
+  const bool overLimit = s.limit != 0 && (size > s.limit || held > s.limit - size);
   char* block = nullptr;
   size_t capacity = 0;
   // A zero-size request still gets a distinct block the module can free.
@@ -461,6 +463,21 @@ bool Heap::room(const void* p, size_t* bytes) const {
   if (bytes != nullptr) *bytes = static_cast<size_t>(it->first + capacity - c);
   return true;
 }
+
+bool Heap::chargeObject(size_t bytes) {
+  HeapState& s = heapState();
+  const size_t held = s.liveBytes + s.objectBytes;
+  if (s.limit != 0 && (bytes > s.limit || held > s.limit - bytes)) return false;
+  s.objectBytes += bytes;
+  return true;
+}
+
+void Heap::releaseObject(size_t bytes) {
+  HeapState& s = heapState();
+  s.objectBytes -= std::min(bytes, s.objectBytes);
+}
+
+size_t Heap::objectBytes() const { return heapState().objectBytes; }
 
 void Heap::failAt(uint64_t n) { heapState().failAt = n; }
 

@@ -71,6 +71,14 @@ class Heap {
   // blocks their room again. At unload and before a report.
   void check();
 
+  // Memory a platform object holds for the module (a line reader's buffer)
+  // counts toward the limit with the module's blocks: false, and nothing
+  // counted, when it would go past the limit (the object is refused as a
+  // block is). Given back when the object goes.
+  bool chargeObject(size_t bytes);
+  void releaseObject(size_t bytes);
+  size_t objectBytes() const;
+
   void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off
   void reset();  // forgets counts, bad frees and fault settings; live blocks must be none

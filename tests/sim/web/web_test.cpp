@@ -632,6 +632,42 @@ TEST_F(WebTest, LineReaderRefusesBadArguments) {
   IWEB_Release(web);
 }
 
+// A line reader's buffer is the module's memory in all but address: it counts
+// toward the heap's limit, a reader past it is refused as a block is, and the
+// room comes back when the reader goes.
+TEST_F(WebTest, LineReadersCountTowardTheHeapLimit) {
+  Server server({{"/", Response::http(200, "abc\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  ISourceUtil* su = newSourceUtil();
+  sim::Heap& heap = sim::Heap::instance();
+  const size_t before = heap.objectBytes();
+  heap.limit(heap.stats().liveBytes + before + 3 * 100000);
+  std::vector<IGetLine*> readers;
+  for (int i = 0; i < 10; ++i) {
+    IGetLine* reader = nullptr;
+    const int rc = ISOURCEUTIL_GetLineFromSource(su, src, 100000, &reader);
+    if (rc != SUCCESS) {
+      EXPECT_EQ(rc, ENOMEMORY);
+      EXPECT_EQ(reader, nullptr);
+      break;
+    }
+    readers.push_back(reader);
+  }
+  EXPECT_EQ(readers.size(), 2u) << "readers of 100000 bytes under a limit of 3 x 100000";
+  void* block = heap.alloc(100000);
+  EXPECT_EQ(block, nullptr) << "a block past the limit the readers filled";
+  for (IGetLine* r : readers) IGETLINE_Release(r);
+  EXPECT_EQ(heap.objectBytes(), before);
+  block = heap.alloc(100000);
+  EXPECT_NE(block, nullptr) << "the readers' room given back";
+  heap.free(block);
+  heap.limit(0);
+  ISOURCEUTIL_Release(su);
+  IWEB_Release(web);
+}
+
 // ---- cancel and release ----
 
 // Headers only after a pause, so the request is still pending when cut.
