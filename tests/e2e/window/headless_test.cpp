@@ -2,7 +2,10 @@
 // frames (expect frame, --update-golden), and --watch with a scenario that is
 // run again at each reload.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -268,9 +271,17 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after a reload";
   // Cut short, as an interrupted build leaves it: refused before it is mapped.
+  // The next good build only once the broken one was taken up (its copy made
+  // under TMPDIR), or the two would settle into one change.
+  const int copies = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(copies, 0);
+  ASSERT_GE(::inotify_add_watch(copies, tmp.c_str(), IN_CREATE), 0);
   e2e::writeFile(dir.file("broken"), e2e::readFile(built).substr(0, 8000));
   replace(dir.file("broken"));
-  std::this_thread::sleep_for(1s);
+  pollfd made{copies, POLLIN, 0};
+  const int seen = ::poll(&made, 1, 60 * 1000);
+  ::close(copies);
+  ASSERT_EQ(seen, 1) << "the broken build was never taken up";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after the broken build";
 
