@@ -382,7 +382,11 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   // The module cut short as an interrupted build or copy leaves it.
   const std::string whole = e2e::readFile(testApplet());
   std::vector<std::pair<std::string, std::string>> cut;
-  for (size_t bytes : {size_t{64}, size_t{1000}, size_t{8000}, size_t{12000}}) {
+  // Inside the headers, inside the first segment, halfway and one byte short
+  // of the last loadable byte: the layout differs from machine to machine.
+  const size_t end = e2e::loadableEnd(whole);
+  ASSERT_GT(end, 1001u) << "no loadable segment in " << testApplet();
+  for (size_t bytes : {size_t{64}, size_t{1000}, end / 2, end - 1}) {
     cut.push_back(
         {dir.file("cut" + std::to_string(bytes) + ".so"), "cut short " + std::to_string(bytes)});
     e2e::writeFile(cut.back().first, whole.substr(0, bytes));

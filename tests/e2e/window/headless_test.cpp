@@ -276,7 +276,9 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   const int copies = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(copies, 0);
   ASSERT_GE(::inotify_add_watch(copies, tmp.c_str(), IN_CREATE), 0);
-  e2e::writeFile(dir.file("broken"), e2e::readFile(built).substr(0, 8000));
+  const std::string whole = e2e::readFile(built);
+  ASSERT_GT(e2e::loadableEnd(whole), 0u);
+  e2e::writeFile(dir.file("broken"), whole.substr(0, e2e::loadableEnd(whole) - 1));
   replace(dir.file("broken"));
   pollfd made{copies, POLLIN, 0};
   const int seen = ::poll(&made, 1, 60 * 1000);
