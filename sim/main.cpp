@@ -18,6 +18,8 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/status.h"
+#include "core/files.h"
+#include "core/utf8.h"
 #include "core/suggest.h"
 #include "tracetool/summary.h"
 #include "version_text.h"
@@ -34,8 +36,18 @@ int summarize(const std::string& file) {
     return cli::kBadArgs;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
+  const std::filesystem::file_type type = std::filesystem::status(file, ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    say("trace: " + file + ": no such file");
+    return cli::kBadArgs;
+  }
+  if (type == std::filesystem::file_type::directory) {
     say("trace: " + file + ": a folder, not a trace file");
+    return cli::kBadArgs;
+  }
+  // A device or FIFO need not end: only a file's trace is read.
+  if (std::string why = sim::notRegularFile(file); !why.empty()) {
+    say("trace: " + file + ": " + why);
     return cli::kBadArgs;
   }
   std::ifstream in(file, std::ios::binary);
@@ -62,12 +74,15 @@ int listApps(const std::vector<std::string>& extras) {
     return cli::kBadArgs;
   }
   AppSearch found = findApps();
+  // Names and paths come from file names: a newline or a terminal's escape in
+  // one is shown as \xNN, never passed to the terminal.
   for (const AppInfo& app : found.apps)
-    std::printf("%-10s %-12s 0x%04X%s%s%s\n", app.name.c_str(), app.module.c_str(),
-                static_cast<unsigned>(app.cls), app.title.empty() ? "" : " ", app.title.c_str(),
+    std::printf("%-10s %-12s 0x%04X%s%s%s\n", printableUtf8(app.name).c_str(),
+                printableUtf8(app.module).c_str(), static_cast<unsigned>(app.cls),
+                app.title.empty() ? "" : " ", printableUtf8(app.title).c_str(),
                 ::access(app.module.c_str(), R_OK) == 0 ? "" : " (module missing)");
   std::fflush(stdout);
-  for (const std::string& why : found.errors) say(why);
+  for (const std::string& why : found.errors) say(printableUtf8(why));
   return found.errors.empty() ? cli::kOk : cli::kBadArgs;
 }
 

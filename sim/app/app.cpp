@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/modulefile.h"
+#include "core/faults.h"
 #include "core/files.h"
 #include "core/guard.h"
 #include "core/heapline.h"
@@ -97,6 +99,7 @@ std::string HeapReport::text() const {
                   static_cast<unsigned>(shellOverReleases));
     out += line;
   }
+  for (const std::string& f : faults) out += f + "\n";
   return out;
 }
 
@@ -172,6 +175,9 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
     file = copyModule(path, &copyDir_, &why);
     if (file.empty()) return fail("cannot load " + path + ": " + why);
   }
+  // The loader faults, rather than fails, on a file cut short.
+  if (std::string why = moduleFileProblem(file); !why.empty())
+    return fail("cannot load " + path + ": not a loadable module (" + why + ")");
   ::dlerror();
   handle_.reset(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
@@ -318,9 +324,13 @@ void App::unload() {
     withdrawn_ += loop_.withdraw(nullptr, 0);
     Object::withdrawAll();
     if (crash_) freeLeftovers();
+    // What the module wrote past its blocks or into freed ones is said now,
+    // while its blocks' tags still name where they came from.
+    Heap::instance().check();
   }
   Guard::setModule(0, 0);
   handle_.reset();
+  dropRetiredRecords();
   if (!copyDir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(copyDir_, ignored);
@@ -358,6 +368,7 @@ HeapReport App::report() const {
   r.shellRefs = shell_.refs();
   r.shellOverReleases = shell_.overReleases();
   r.withdrawnCallbacks = withdrawn_;
+  r.faults = ModuleFaults::all();
   return r;
 }
 

@@ -28,10 +28,11 @@ struct HeapReport {
   uint32_t shellRefs = 1;             // 1: only the runner's own
   uint32_t shellOverReleases = 0;     // Releases of the shell beyond those taken
   size_t withdrawnCallbacks = 0;      // records left waiting: freed, or at unload
+  std::vector<std::string> faults;    // the module's misuses, each said when it happened
 
   bool clean() const {
     return blocks.empty() && objects.empty() && badFrees.empty() && shellRefs == 1 &&
-           shellOverReleases == 0 && withdrawnCallbacks == 0;
+           shellOverReleases == 0 && withdrawnCallbacks == 0 && faults.empty();
   }
   // The report as lines ending in '\n':
   //   heap: allocations N, failed F, peak P bytes, live L blocks (B bytes)
@@ -41,6 +42,7 @@ struct HeapReport {
   //   loop: N callbacks left waiting, withdrawn           when any
   //   shell: R references held                            when not back to 1
   //   shell: N releases beyond the references taken       when any
+  //   the line of each module fault, as said when it happened
   std::string text() const;
 };
 

@@ -13,9 +13,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "core/files.h"
 #include "core/suggest.h"
+#include "core/utf8.h"
 
 namespace sim {
 
@@ -72,7 +74,9 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
   out.name = fs::path(path).stem().string();
   out.module = (fs::path(path).parent_path() / (out.name + ".so")).string();
   std::map<std::string, int> seen;  // key -> its line
-  std::istringstream in(text);
+  // A UTF-8 byte order mark, as some editors write one, is not part of the first key.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::istringstream in(text.compare(0, kBom.size(), kBom) == 0 ? text.substr(kBom.size()) : text);
   std::string raw;
   int line = 0;
   auto fail = [&](const std::string& what) {
@@ -99,6 +103,9 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
       out.cls = static_cast<AEECLSID>(v);
     } else if (key == "title") {
       if (value.empty()) return fail("title is empty");
+      if (printableUtf8(value) != value)
+        return fail("title '" + printableUtf8(value) +
+                    "' is not UTF-8 text (a control character or a malformed byte)");
       out.title = value;
     } else if (!parseScreenSize(value, &out.screenWidth, &out.screenHeight)) {
       return fail("screen '" + value + "' is not WxH with sizes from 1 to 4096");

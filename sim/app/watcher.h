@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace sim {
@@ -30,12 +31,24 @@ class ModuleWatcher {
   // sleeps between looks.
   int fd() const { return fd_; }
   std::chrono::milliseconds settleLeft() const;
+  // Told when the folder went (a clean rebuild removes it) and when it is
+  // watched again; one line each, without the program's name.
+  std::function<void(const std::string&)> onNote;
 
  private:
   void read();
+  void note(const std::string& line) const;
+  bool watchFolder();  // false while the folder is not there
+  void watchParent();  // where the folder comes back; -1 when that is gone too
+  void folderBack();
 
   int fd_ = -1;
-  std::string name_;  // the file's name in its folder
+  int folderWd_ = -1;  // -1 while the folder is gone
+  int parentWd_ = -1;
+  std::string folder_;      // the module file's folder
+  std::string parent_;      // the folder's own folder
+  std::string folderName_;  // the folder's name in parent_
+  std::string name_;        // the file's name in its folder
   bool complete_ = false;
   std::chrono::steady_clock::time_point last_{};
 };

@@ -214,6 +214,7 @@ int Session::open() {
       say("--watch: " + why);
       return kBadArgs;
     }
+    watcher_->onNote = [](const std::string& line) { say(line); };
   }
   if (!o_.record.empty()) {
     recorder_ = std::make_unique<Recorder>();

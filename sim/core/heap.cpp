@@ -1,15 +1,40 @@
-// The module heap: zero-filled blocks from the C heap, each one listed with its
-// size, allocation site and serial so leaks and bad frees can be named.
+// The module heap: zero-filled blocks from an arena of their own, each one
+// listed with its size, allocation site and serial so leaks and bad frees can
+// be named, and each followed by guard bytes that show an overrun.
 #include "core/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+
+#include "core/faults.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HEAP_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define HEAP_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define HEAP_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define HEAP_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#endif
+#endif
+#ifndef HEAP_POISON
+#define HEAP_POISON(p, n) ((void)(p), (void)(n))
+#define HEAP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace sim {
 
@@ -21,6 +46,63 @@ struct HeapEntry {
   int line;
   uint64_t serial;  // attempt number, as reported to users
   uint64_t order;   // never reset, so live() stays oldest first across reset()
+  size_t capacity;  // the arena's room for it, guard included
+  bool overrunSaid;
+};
+
+// The module's blocks come from an arena apart from the C heap the simulator
+// uses, and the arena keeps nothing of its own inside it: a module writing
+// past a block or into a freed one spoils only module memory, never the
+// simulator's objects or the C heap's bookkeeping. Blocks are carved from
+// slabs, one size class per slab, each slab followed by an inaccessible page;
+// a large block is a mapping of its own.
+//
+// After each block come guard bytes (at least kGuard, more where the size
+// class leaves room, at most kGuardFilled of them), and a freed block is
+// filled and held back (the quarantine, bounded by kQuarantineBytes and
+// kQuarantineBlocks) before its room is used again. Both are checked when the
+// block is freed, when it leaves the quarantine and at unload. The cost: kGuard
+// bytes a block and the rounding up to its size class (at most a quarter of
+// the block past 128 bytes), the quarantine's few MiB, and slabs that, once
+// mapped, stay for the next blocks of their size.
+constexpr size_t kGuard = 16;
+constexpr size_t kGuardFilled = 256;
+constexpr unsigned char kGuardByte = 0xFD;
+constexpr unsigned char kFreedByte = 0xDF;
+constexpr size_t kFreedFilled = 64 * 1024;  // of a larger freed block only its start is watched
+constexpr size_t kQuarantineBytes = 4 * 1024 * 1024;
+constexpr size_t kQuarantineBlocks = 16384;
+constexpr size_t kLargestClass = 256 * 1024;
+constexpr size_t kSlabBytes = 1024 * 1024;
+
+size_t pageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// 16-byte steps to 128, then four classes to each doubling.
+size_t sizeClass(size_t n) {
+  if (n <= 128) return roundUp(n, 16);
+  const int k = std::bit_width(n - 1) - 1;  // 2^k < n <= 2^(k+1)
+  return roundUp(n, size_t{1} << (k - 2));
+}
+
+struct SizeClass {
+  std::vector<char*> free;
+  char* next = nullptr;  // the unused rest of the newest slab
+  char* end = nullptr;
+};
+
+struct Quarantined {
+  char* address;
+  size_t size;
+  size_t capacity;
+  const std::string* file;  // where it was allocated
+  int line;
+  const std::string* freedFile;
+  int freedLine;
 };
 
 // Ordered by address so a pointer into a block can be found: O(log n) for
@@ -55,10 +137,14 @@ struct HeapState {
   uint64_t allocations = 0;
   uint64_t failed = 0;
   size_t liveBytes = 0;
+  size_t objectBytes = 0;  // held by platform objects for the module
   size_t peakBytes = 0;
   uint64_t failAt = 0;
   size_t limit = 0;
   uint64_t order = 0;
+  std::unordered_map<size_t, SizeClass> classes;  // by class size
+  std::deque<Quarantined> quarantine;
+  size_t quarantineBytes = 0;
 };
 
 HeapState& heapState() {
@@ -78,15 +164,132 @@ const std::string* intern(HeapState& s, const char* file) {
   return s.lastFile;
 }
 
-// Blocks up to this size are cleared here rather than by calloc (see alloc).
-constexpr size_t kClearedHere = 4096;
-
-// Out of line, or the compiler folds malloc and this back into calloc.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
 void clearBlock(void* block, size_t bytes) {
   std::memset(block, 0, bytes);
+}
+
+// An anonymous mapping of bytes followed by an inaccessible page (an overrun
+// that long stops there rather than in whatever is mapped next).
+char* mapWithGuardPage(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes + pageSize(), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  char* c = static_cast<char*>(p);
+  ::mprotect(c + bytes, pageSize(), PROT_NONE);
+  return c;
+}
+
+size_t guardLength(size_t size, size_t capacity) {
+  return std::min(capacity - std::max<size_t>(size, 1), kGuardFilled);
+}
+
+void fillGuard(char* block, size_t size, size_t capacity) {
+  const size_t used = std::max<size_t>(size, 1);
+  const size_t n = guardLength(size, capacity);
+  std::memset(block + used, kGuardByte, n);
+  HEAP_POISON(block + used, n);
+}
+
+bool guardIntact(const char* block, size_t size, size_t capacity) {
+  const char* g = block + std::max<size_t>(size, 1);
+  const size_t n = guardLength(size, capacity);
+  HEAP_UNPOISON(g, n);
+  bool intact = true;
+  for (size_t i = 0; i < n && intact; ++i) intact = static_cast<unsigned char>(g[i]) == kGuardByte;
+  HEAP_POISON(g, n);
+  return intact;
+}
+
+// A zero-filled block of at least bytes; *capacity is the room it has.
+char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
+  const size_t want = std::max<size_t>(size, 1) + kGuard;
+  if (want > kLargestClass) {
+    const size_t bytes = roundUp(want, pageSize());
+    char* block = mapWithGuardPage(bytes);  // fresh pages read as zero and cost nothing until used
+    if (block == nullptr) return nullptr;
+    *capacity = bytes;
+    fillGuard(block, size, bytes);
+    return block;
+  }
+  const size_t c = sizeClass(want);
+  SizeClass& cls = s.classes[c];
+  char* block = nullptr;
+  if (!cls.free.empty()) {
+    block = cls.free.back();
+    cls.free.pop_back();
+    HEAP_UNPOISON(block, c);
+    clearBlock(block, std::max<size_t>(size, 1));
+  } else {
+    if (cls.next == nullptr || static_cast<size_t>(cls.end - cls.next) < c) {
+      const size_t bytes = roundUp(std::max(kSlabBytes, 8 * c), pageSize());
+      char* slab = mapWithGuardPage(bytes);
+      if (slab == nullptr) return nullptr;
+      cls.next = slab;
+      cls.end = slab + bytes / c * c;
+    }
+    block = cls.next;  // never used: still zero
+    cls.next += c;
+  }
+  *capacity = c;
+  fillGuard(block, size, c);
+  return block;
+}
+
+void arenaGive(HeapState& s, char* block, size_t capacity) {
+  if (capacity > kLargestClass) {
+    ::munmap(block, capacity + pageSize());
+    return;
+  }
+  HEAP_POISON(block, capacity);
+  s.classes[capacity].free.push_back(block);
+}
+
+std::string siteText(const std::string* file, int line) {
+  return file != nullptr && !file->empty() ? *file + ":" + std::to_string(line)
+                                           : std::string("an untagged site");
+}
+
+// Whether the freed block is as the quarantine filled it.
+bool freedIntact(const Quarantined& q) {
+  const size_t used = std::max<size_t>(q.size, 1);
+  const size_t fill = std::min(used, kFreedFilled);
+  HEAP_UNPOISON(q.address, q.capacity);
+  bool intact = true;
+  for (size_t i = 0; i < fill && intact; ++i)
+    intact = static_cast<unsigned char>(q.address[i]) == kFreedByte;
+  if (intact) intact = guardIntact(q.address, q.size, q.capacity);
+  return intact;
+}
+
+void release(HeapState& s, const Quarantined& q) {
+  if (!freedIntact(q))
+    ModuleFaults::note("heap: written after free: a block of " + std::to_string(q.size) +
+                       " bytes allocated at " + siteText(q.file, q.line) + ", freed at " +
+                       siteText(q.freedFile, q.freedLine));
+  arenaGive(s, q.address, q.capacity);
+}
+
+void quarantine(HeapState& s, Quarantined q) {
+  const size_t fill = std::min(std::max<size_t>(q.size, 1), kFreedFilled);
+  std::memset(q.address, kFreedByte, fill);
+  HEAP_POISON(q.address, std::max<size_t>(q.size, 1));
+  s.quarantineBytes += q.capacity;
+  s.quarantine.push_back(q);
+  while (!s.quarantine.empty() && (s.quarantineBytes > kQuarantineBytes ||
+                                   s.quarantine.size() > kQuarantineBlocks)) {
+    const Quarantined oldest = s.quarantine.front();
+    s.quarantine.pop_front();
+    s.quarantineBytes -= oldest.capacity;
+    release(s, oldest);
+  }
+}
+
+void sayOverrun(HeapEntry& e) {
+  if (e.overrunSaid) return;
+  e.overrunSaid = true;
+  ModuleFaults::note("heap: written past the end of a block allocated at " +
+                     siteText(e.file, e.line) + " (" + std::to_string(e.size) +
+                     " bytes, allocation " + std::to_string(e.serial) + ")");
 }
 
 }  // namespace
@@ -100,27 +303,18 @@ void* Heap::alloc(uint32_t size) {
   HeapState& s = heapState();
   const uint64_t serial = ++s.allocations;
   const bool injected = s.failAt != 0 && serial == s.failAt;
-  const bool overLimit = s.limit != 0 && (size > s.limit || s.liveBytes > s.limit - size);
-  void* block = nullptr;
+  const size_t held = s.liveBytes + s.objectBytes;
+  const bool overLimit = s.limit != 0 && (size > s.limit || held > s.limit - size);
+  char* block = nullptr;
+  size_t capacity = 0;
   // A zero-size request still gets a distinct block the module can free.
-  if (!injected && !overLimit) {
-    const size_t bytes = size == 0 ? 1 : size;
-    // glibc's calloc skips the per-thread cache malloc takes from, so a small
-    // block is cleared here. A large one keeps calloc, which leaves the fresh
-    // pages it maps untouched, so they cost no resident memory until used.
-    if (bytes <= kClearedHere) {
-      block = std::malloc(bytes);
-      if (block != nullptr) clearBlock(block, bytes);
-    } else {
-      block = std::calloc(1, bytes);
-    }
-  }
+  if (!injected && !overLimit) block = arenaTake(s, size, &capacity);
   if (block == nullptr) {
     ++s.failed;
     return nullptr;
   }
-  const char* address = static_cast<const char*>(block);
-  const HeapEntry entry{size, nullptr, 0, serial, ++s.order};
+  const char* address = block;
+  const HeapEntry entry{size, nullptr, 0, serial, ++s.order, capacity, false};
   if (s.spare) {
     s.spare.key() = address;
     s.spare.mapped() = entry;
@@ -185,6 +379,14 @@ bool Heap::free(void* block, const char* file, int line) {
   // The observer may not touch the heap, but look the block up again all the same.
   it = s.blocks.find(address);
   if (it == s.blocks.end()) return true;
+  if (!guardIntact(it->first, it->second.size, it->second.capacity)) sayOverrun(it->second);
+  const Quarantined held{const_cast<char*>(it->first),
+                         it->second.size,
+                         it->second.capacity,
+                         it->second.file,
+                         it->second.line,
+                         file != nullptr ? intern(s, file) : nullptr,
+                         line};
   s.liveBytes -= it->second.size;
   if (it == s.newest) s.newest = s.blocks.end();
   s.spare = s.blocks.extract(it);
@@ -201,8 +403,20 @@ bool Heap::free(void* block, const char* file, int line) {
   } else {
     s.freed.emplace_hint(at, address, site);
   }
-  std::free(block);
+  quarantine(s, held);
   return true;
+}
+
+void Heap::check() {
+  HeapState& s = heapState();
+  for (auto& [address, e] : s.blocks)
+    if (!guardIntact(address, e.size, e.capacity)) sayOverrun(e);
+  while (!s.quarantine.empty()) {
+    const Quarantined oldest = s.quarantine.front();
+    s.quarantine.pop_front();
+    s.quarantineBytes -= oldest.capacity;
+    release(s, oldest);
+  }
 }
 
 uint64_t Heap::onRelease(std::function<void(const void* block, size_t size)> observer) {
@@ -249,6 +463,21 @@ bool Heap::room(const void* p, size_t* bytes) const {
   if (bytes != nullptr) *bytes = static_cast<size_t>(it->first + capacity - c);
   return true;
 }
+
+bool Heap::chargeObject(size_t bytes) {
+  HeapState& s = heapState();
+  const size_t held = s.liveBytes + s.objectBytes;
+  if (s.limit != 0 && (bytes > s.limit || held > s.limit - bytes)) return false;
+  s.objectBytes += bytes;
+  return true;
+}
+
+void Heap::releaseObject(size_t bytes) {
+  HeapState& s = heapState();
+  s.objectBytes -= std::min(bytes, s.objectBytes);
+}
+
+size_t Heap::objectBytes() const { return heapState().objectBytes; }
 
 void Heap::failAt(uint64_t n) { heapState().failAt = n; }
 

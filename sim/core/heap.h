@@ -1,4 +1,5 @@
-// The module heap behind the helper table: zero-filled tagged blocks, counts,
+// The module heap behind the helper table: zero-filled tagged blocks in an
+// arena apart from the simulator's memory, guarded and checked, counts,
 // fault injection, and a report of what is still live. One per process, since
 // the helper functions carry no context.
 #pragma once
@@ -65,6 +66,19 @@ class Heap {
   std::vector<BadFree> badFrees() const;  // in the order they were made
   // Whether p lies inside a live block; then *bytes is the room from p to the block's end.
   bool room(const void* p, size_t* bytes) const;
+
+  // Says each block written past its end and each freed block written after
+  // its free (the module's faults: status 3), and gives the held-back freed
+  // blocks their room again. At unload and before a report.
+  void check();
+
+  // Memory a platform object holds for the module (a line reader's buffer)
+  // counts toward the limit with the module's blocks: false, and nothing
+  // counted, when it would go past the limit (the object is refused as a
+  // block is). Given back when the object goes.
+  bool chargeObject(size_t bytes);
+  void releaseObject(size_t bytes);
+  size_t objectBytes() const;
 
   void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/faults.h"
 #include "core/heap.h"
 #include "core/output.h"
 #include "core/scan.h"
@@ -81,6 +82,9 @@ uint32_t helperWstrlen(const AECHAR* s) {
 
 AECHAR* helperStrtowstr(const char* src, AECHAR* dst, int dstBytes) {
   TraceCall t("helpers", "STRTOWSTR");
+  if (dst != nullptr && dstBytes > 0)
+    dstBytes =
+        static_cast<int>(roomForWrite(dst, static_cast<size_t>(dstBytes), "helpers: STRTOWSTR"));
   // Room for fewer than one AECHAR holds not even the terminator: nothing is written.
   const bool fits = dst != nullptr && dstBytes >= static_cast<int>(sizeof(AECHAR));
   const size_t room = fits ? static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1 : 0;
@@ -176,6 +180,9 @@ AECHAR* helperStrexpand(const uint8_t* src, int srcLen, AECHAR* dst, int dstByte
                                               : nullptr);
   t.arg("srcLen", srcLen).argPtr("dst", dst).arg("dstBytes", dstBytes);
   t.resultPtr(dst);
+  if (dst != nullptr && dstBytes > 0)
+    dstBytes =
+        static_cast<int>(roomForWrite(dst, static_cast<size_t>(dstBytes), "helpers: STREXPAND"));
   if (dst == nullptr || dstBytes < static_cast<int>(sizeof(AECHAR))) return dst;
   const size_t room = static_cast<size_t>(dstBytes) / sizeof(AECHAR) - 1;
   size_t n = 0;
@@ -196,6 +203,11 @@ uint32_t helperWstrlcat(AECHAR* dst, const AECHAR* src, uint32_t dstSize) {
     t.result(srcLen);
     return srcLen;
   }
+  // The stated size holds only as far as the block goes; past it the text
+  // is as untrusted as one without a terminator.
+  dstSize = static_cast<uint32_t>(
+      roomForWrite(dst, static_cast<size_t>(dstSize) * sizeof(AECHAR), "helpers: WSTRLCAT") /
+      sizeof(AECHAR));
   // The whole log is searched on every append: this scan is what appends cost.
   const uint32_t dstLen = static_cast<uint32_t>(scanWide(dst, dstSize));
   // No terminator inside the buffer: the text cannot be trusted, so nothing is written.
@@ -238,9 +250,9 @@ int helperSprintf(char* buf, const char* fmt, ...) {
     std::vsnprintf(buf, room, fmt, ap);
     written = want < static_cast<int>(room) ? want : static_cast<int>(room) - 1;
     if (written < want)
-      std::fprintf(stderr,
-                   "helpers: SPRINTF of %d bytes into a block with room for %zu; cut short\n",
-                   want + 1, room);
+      ModuleFaults::note("helpers: SPRINTF of " + std::to_string(want + 1) +
+                         " bytes into a block with room for " + std::to_string(room) +
+                         "; cut short");
   } else {
     written = std::vsprintf(buf, fmt, ap);
   }

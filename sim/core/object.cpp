@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+
+#include "aee_web.h"
+#include "core/faults.h"
 
 namespace sim {
 
@@ -20,7 +24,78 @@ ObjectRegistry& objectRegistry() {
   return *registry;
 }
 
+// Released slots wait here until the module that saw them is unloaded.
+std::vector<RecordSlot*>& retiredSlots() {
+  static auto* slots = new std::vector<RecordSlot*>;  // outlives objects freed during exit
+  return *slots;
+}
+
+// Each interface's operations in table order: a call through a released
+// object is named by its entry's place.
+struct IfaceOps {
+  const char* iface;
+  std::vector<const char*> ops;
+};
+const std::vector<IfaceOps>& ifaceOps() {
+  static const auto* table = new std::vector<IfaceOps>{
+      {"IShell", {"AddRef", "Release", "CreateInstance", "GetDeviceInfo"}},
+      {"IDisplay",
+       {"AddRef", "Release", "GetFontMetrics", "MeasureTextEx", "DrawText", "DrawRect",
+        "UpdateEx"}},
+      {"ITextCtl",
+       {"AddRef", "Release", "HandleEvent", "SetMaxSize", "SetRect", "SetTitle", "SetText",
+        "SetProperties", "SetActive", "GetTextPtr"}},
+      {"ISource", {"AddRef", "Release", "Read", "Readable"}},
+      {"IGetLine", {"AddRef", "Release", "GetLine", "Peekable", "Readable"}},
+      {"ISourceUtil", {"AddRef", "Release", "GetLineFromSource"}},
+      {"IWebResp", {"AddRef", "Release", "GetInfo"}},
+      {"IWeb", {"AddRef", "Release", "AddOpt", "GetResponse"}},
+  };
+  return *table;
+}
+
+// The failure an operation reports, so a module that checks sees one and
+// none waits for a callback that will never come.
+int64_t failureCode(const char* iface, const char* op) {
+  if (std::strcmp(op, "Read") == 0 && std::strcmp(iface, "ISource") == 0) return ISOURCE_ERROR;
+  if (std::strcmp(op, "GetLine") == 0) return IGETLINE_ERROR;
+  return EFAILED;
+}
+
 }  // namespace
+
+RecordSlot* recordSlot(const void* vtbl, void* self) { return new RecordSlot{vtbl, self, nullptr}; }
+
+void retireRecordSlot(RecordSlot* slot, const char* iface) {
+  slot->self = nullptr;
+  slot->iface = iface;
+  retiredSlots().push_back(slot);
+}
+
+void dropRetiredRecords() {
+  for (RecordSlot* slot : retiredSlots()) delete slot;
+  retiredSlots().clear();
+}
+
+int64_t releasedCall(const void* p, const char* op) {
+  const auto* slot = static_cast<const RecordSlot*>(p);
+  const char* iface = slot->iface != nullptr ? slot->iface : "object";
+  ModuleFaults::note(std::string("objects: ") + iface + " " + op +
+                     " called on an object already released; refused");
+  return failureCode(iface, op);
+}
+
+int64_t releasedCall(const void* p, const void* entry) {
+  const auto* slot = static_cast<const RecordSlot*>(p);
+  const char* op = "an operation";
+  for (const IfaceOps& known : ifaceOps()) {
+    if (slot->iface == nullptr || std::strcmp(known.iface, slot->iface) != 0) continue;
+    const auto* entries = static_cast<const void* const*>(slot->pvt);
+    for (size_t i = 0; i < known.ops.size(); ++i)
+      if (entries[i] == entry) op = known.ops[i];
+  }
+  return releasedCall(p, op);
+}
 
 Object::Object(const char* iface) : iface_(iface) {
   ObjectRegistry& r = objectRegistry();

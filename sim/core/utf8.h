@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -81,6 +82,34 @@ uint32_t utf16Next(const Unit* s, size_t n, size_t* i) {
     }
   }
   return c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c;
+}
+
+// s as text a terminal or a window title can show as it is: well-formed
+// characters but the control ones (C0, DEL, C1) are kept; each other byte
+// (a control character's, a malformed sequence's) becomes \xNN. A name from
+// a file name, or a line read from a file, is printed through it.
+inline std::string printableUtf8(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = utf8Decode(p + i, s.size() - i, &cp);
+    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    if (len != 0 && !control) {
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    if (len == 0) len = 1;
+    for (size_t k = 0; k < len; ++k, ++i) {
+      out += "\\x";
+      out += kHex[p[i] >> 4];
+      out += kHex[p[i] & 0xF];
+    }
+  }
+  return out;
 }
 
 }  // namespace sim

@@ -42,13 +42,17 @@ std::string summaryNamed(const json& args, const char* key) {
   return "?";
 }
 
-void summaryHeapCall(SummaryHeap& heap, const std::string& op, const json& args,
-                     const json& result) {
+// Empty, or what is wrong with the call's fields.
+std::string summaryHeapCall(SummaryHeap& heap, const std::string& op, const json& args,
+                            const json& result) {
   if (op == "MALLOC") {
+    // A negative size would be taken modulo 2^64 and make the peak nonsense.
+    if (args.contains("size") && args["size"].is_number() && !args["size"].is_number_unsigned())
+      return "MALLOC size " + args["size"].dump() + " is not a byte count";
     ++heap.allocations;
     if (!result.is_string()) {
       ++heap.failed;
-      return;
+      return {};
     }
     const uint64_t size = args.value("size", uint64_t{0});
     heap.live[result.get<std::string>()] = size;
@@ -56,9 +60,35 @@ void summaryHeapCall(SummaryHeap& heap, const std::string& op, const json& args,
     if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
   } else if (op == "FREE" && args.contains("address") && args["address"].is_string()) {
     auto it = heap.live.find(args["address"].get<std::string>());
-    if (it == heap.live.end()) return;
+    if (it == heap.live.end()) return {};
     heap.liveBytes -= it->second;
     heap.live.erase(it);
+  }
+  return {};
+}
+
+// A trace line is one call; past this it is not a trace this simulator wrote
+// (its longest text is a line reader's buffer or a module's string), and
+// reading on would hold as much memory as the file has bytes.
+constexpr size_t kTraceLineMax = 16 * 1024 * 1024;
+
+// std::getline with a bound: false at the end; *tooLong when the line goes
+// past kTraceLineMax (what was read of it is kept).
+bool summaryLine(std::istream& in, std::string* line, bool* tooLong) {
+  line->clear();
+  std::streambuf* sb = in.rdbuf();
+  for (;;) {
+    const int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line->empty();
+    }
+    if (c == '\n') return true;
+    if (line->size() >= kTraceLineMax) {
+      *tooLong = true;
+      return true;
+    }
+    line->push_back(static_cast<char>(c));
   }
 }
 
@@ -88,12 +118,15 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
   uint64_t unfinished = 0;
   std::string line;
   std::string cut;  // the last line, when the run ended in the middle of writing it
-  for (uint64_t number = 1; std::getline(in, line); ++number) {
-    if (line.empty()) continue;
+  bool tooLong = false;
+  for (uint64_t number = 1; summaryLine(in, &line, &tooLong); ++number) {
     auto fail = [&](const std::string& what) {
       *error = name + ":" + std::to_string(number) + ": " + what;
       return false;
     };
+    if (tooLong)
+      return fail("a line longer than " + std::to_string(kTraceLineMax) + " bytes: not a trace");
+    if (line.empty()) continue;
     json record = json::parse(line, nullptr, false);
     // Only the file's last line may be cut: one without its line break.
     if (record.is_discarded() && in.eof()) {
@@ -113,7 +146,9 @@ bool traceSummary(std::istream& in, const std::string& name, std::ostream& out,
     ++total;
     if (record.contains("unfinished")) ++unfinished;
     try {
-      if (iface == "helpers") summaryHeapCall(heap, op, args, result);
+      if (iface == "helpers")
+        if (std::string bad = summaryHeapCall(heap, op, args, result); !bad.empty())
+          return fail(bad);
       if (iface == "IWeb") summaryFetchCall(fetches, op, args);
     } catch (const json::exception& e) {
       return fail(std::string("a field of the wrong type (") + e.what() + ")");

@@ -95,7 +95,12 @@ void WebClient::getResponseThunk(IWeb* p, IWebResp** ppResp, AEECallback* cb, co
     pairs.emplace_back(id, value);
   }
   va_end(ap);
-  Rec::self(p)->getResponse(ppResp, cb, url, pairs);
+  WebClient* self = Rec::self(p);
+  if (self == nullptr) {
+    releasedCall(p, "GetResponse");
+    return;
+  }
+  self->getResponse(ppResp, cb, url, pairs);
 }
 
 void WebClient::getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,

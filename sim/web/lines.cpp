@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/heap.h"
 #include "core/loop.h"
 #include "core/names.h"
 #include "core/object.h"
@@ -43,7 +44,11 @@ class WebLineReader : public Object {
     CALLBACK_Cancel(&srcCb_);
     waiters_.cancelAll();
     src_->pvt->Release(src_);
+    Heap::instance().releaseObject(heldFor(static_cast<int>(maxText_) + 1));
   }
+
+  // The bytes a reader of bufSize holds: its buffer.
+  static size_t heldFor(int bufSize) { return static_cast<size_t>(bufSize) + 2; }
 
   IGetLine* get() { return rec_.get(); }
 
@@ -200,6 +205,12 @@ class WebSourceUtil : public Object {
     if (src == nullptr || pp == nullptr || bufSize < 2 || bufSize > kMaxLineBuffer) {
       t.result(EBADPARM);
       return EBADPARM;
+    }
+    // The buffer is the module's memory in all but address: it counts
+    // toward --heap-limit, and is refused as a block past it is.
+    if (!Heap::instance().chargeObject(WebLineReader::heldFor(bufSize))) {
+      t.result(ENOMEMORY);
+      return ENOMEMORY;
     }
     auto* reader = new WebLineReader(loop_, src, bufSize);
     *pp = reader->get();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/faults.h"
 #include "core/guard.h"
 #include "core/names.h"
 #include "core/trace.h"
@@ -477,6 +478,10 @@ void WebRequest::onDone(CURLcode rc) {
     // A redirect curl would not follow to another scheme: refused by policy,
     // as a URL of that scheme given directly is; the answer itself was valid.
     if (state_ == State::kRedirected && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
+    // A connection closed inside the header block: curl may end that without
+    // an error, having no length to hold it to. Closed early, as a close
+    // before the status line or a reset anywhere in it is.
+    if (rc == CURLE_OK && state_ != State::kOversized) code = WEBCODE_RESET;
     fail(code);
     return;
   }
@@ -603,6 +608,7 @@ void WebRequest::deliver() {
 
 int32_t WebRequest::read(char* buf, int32_t len) {
   if (buf == nullptr || len <= 0) return ISOURCE_ERROR;
+  len = static_cast<int32_t>(roomForWrite(buf, static_cast<size_t>(len), "objects: ISource Read"));
   size_t held = body_.size() - bodyRead_;
   if (held > 0) {
     size_t n = std::min(held, static_cast<size_t>(len));

@@ -23,16 +23,21 @@
 #include "app/launcher.h"
 #include "app/watcher.h"
 #include "core/trace.h"
+#include "core/utf8.h"
 #include "script/recorder.h"
 #include "window/displayname.h"
 #include "window/inspector.h"
 #include "window/keypad.h"
+#include "window/late_wakes.h"
 #include "window/panel.h"
 #include "window/utf16.h"
 
 namespace sim {
 
 namespace {
+
+// The widest and tallest window drawn (the text panels' canvas limit).
+constexpr int kMaxWindowSide = 4096;
 
 struct SdlWindowDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -872,7 +877,8 @@ struct Window::Impl {
     const char* word = s == State::Running     ? "running"
                        : s == State::Suspended ? "suspended"
                                                : "stopped";
-    return "handset: " + options.appName + " (" + word + ")";
+    // The name may come from a file name: whatever its bytes, SDL gets UTF-8.
+    return "handset: " + printableUtf8(options.appName) + " (" + word + ")";
   }
 };
 
@@ -896,6 +902,7 @@ Window::~Window() {
   impl_->window.reset();
   // All of SDL, not only its video: the rest (D-Bus, the event thread) stays otherwise.
   if (impl_->sdlStarted) SDL_Quit();
+  lateWakesDone();
 }
 
 bool Window::open(std::string* error) {
@@ -905,7 +912,10 @@ bool Window::open(std::string* error) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   chooseDesktopServices();
   std::string why;
-  if (!chooseVideoDriver(&why) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  const bool driverChosen = chooseVideoDriver(&why);
+  if (driverChosen) lateWakesStart();
+  if (!driverChosen || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    lateWakesDone();
     *error = (why.empty() ? whyNoWindow(SDL_GetError()) : "no display to open a window on: " + why) +
              "; run headless with --headless or --script FILE";
     return false;
@@ -937,6 +947,17 @@ bool Window::open(std::string* error) {
                                         device.keypad, device.softKey1, device.softKey2);
   const int w = m.windowWidth();
   const int panelFont = panelFontSize(m.options.fontSize, scale);
+  // The panels over and under the screen are canvases of the screen's own kind,
+  // at most kMaxWindowSide a side: a larger window is refused, saying so.
+  if (m.windowWidth() > kMaxWindowSide || m.baseHeight() > kMaxWindowSide) {
+    *error = "a " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+             " screen at scale " + std::to_string(scale) + " makes a window of " +
+             std::to_string(m.windowWidth()) + "x" + std::to_string(m.baseHeight()) +
+             " pixels, more than the " + std::to_string(kMaxWindowSide) +
+             " a side a window can have; give a smaller --screen or --scale, or run with --headless";
+    m.keypad.reset();
+    return false;
+  }
   m.note = std::make_unique<TextPanel>(screen.width() * scale, screen.height() * scale,
                                        m.options.fontFile, panelFont);
   const Config& config = m.app.shell().config();
@@ -955,6 +976,7 @@ bool Window::open(std::string* error) {
   m.window.reset(SDL_CreateWindow(m.titleText().c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN));
   if (!m.window) return fail("cannot open a window");
+  lateWakesFor(m.window.get());
   m.shownTitle = m.titleText();
   m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, 0));
   if (!m.renderer) m.renderer.reset(SDL_CreateRenderer(m.window.get(), -1, SDL_RENDERER_SOFTWARE));

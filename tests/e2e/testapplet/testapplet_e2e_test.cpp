@@ -264,6 +264,74 @@ TEST(TestAppletHeapReport, BadFreesAndShellReleasesAreNamedAndExitWithThree) {
   }
 }
 
+// Hostile uses of the platform: each is said when it happens, refused
+// without touching freed memory or writing past the block, named in the
+// report, and the run goes on to its end with status 3.
+TEST(TestAppletHeapReport, HostileCallsAreRefusedNamedAndExitWithThree) {
+  struct Case {
+    const char* event;
+    std::vector<const char*> said;  // each on stderr, in order, and again in the report
+  };
+  const Case cases[] = {
+      {"event 0x7010",
+       {"objects: IDisplay Release called on an object already released; refused",
+        "objects: IDisplay UpdateEx called on an object already released; refused"}},
+      {"event 0x7011", {"objects: ITextCtl SetText called on an object already released; refused"}},
+      {"event 0x7012",
+       {"helpers: STRTOWSTR told of 4096 bytes at a block with room for 8; held to the block"}},
+      {"event 0x7013",
+       {"helpers: WSTRLCAT told of 20000 bytes at a block with room for 16; held to the block"}},
+      {"event 0x7014",
+       {"helpers: STREXPAND told of 4096 bytes at a block with room for 8; held to the block"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    RunResult r =
+        play(std::string(c.event) + "\nkey select\nexpect drawn Key 0xE035\n", {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    std::vector<std::string> lines = e2e::lines(r.err);
+    const size_t n = c.said.size();
+    ASSERT_EQ(lines.size(), 2 * n + 1) << r.describe();
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(lines[i], c.said[i]);
+      EXPECT_EQ(lines[n + 1 + i], c.said[i]);
+    }
+    EXPECT_EQ(lines[n].rfind("heap: allocations", 0), 0u) << lines[n];
+    EXPECT_NE(lines[n].find("live 0 blocks"), std::string::npos) << lines[n];
+    expectNoSanitizerReport(r);
+  }
+}
+
+// The module's own overruns and writes after free land in its own arena:
+// the simulator is untouched, and the report says which block (by where it
+// was allocated) was spoiled, with status 3.
+TEST(TestAppletHeapReport, WritesPastABlockOrAfterItsFreeAreSaidWithTheBlocksSite) {
+  struct Case {
+    const char* event;
+    const char* said;  // a regular expression for the one fault line
+  };
+  const Case cases[] = {
+      {"event 0x7015 48 16",
+       R"(heap: written past the end of a block allocated at \S*testapplet\.cpp:[0-9]+ \(16 bytes, allocation [0-9]+\))"},
+      {"event 0x7015 4096 32",
+       R"(heap: written past the end of a block allocated at \S*testapplet\.cpp:[0-9]+ \(32 bytes, allocation [0-9]+\))"},
+      {"event 0x7016",
+       R"(heap: written after free: a block of 16 bytes allocated at \S*testapplet\.cpp:[0-9]+, freed at \S*testapplet\.cpp:[0-9]+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    RunResult r =
+        play(std::string(c.event) + "\nkey select\nexpect drawn Key 0xE035\n", {"--heap-report"});
+    EXPECT_EQ(r.exitStatus, 3) << r.describe();
+    size_t said = 0;
+    for (const std::string& line : e2e::lines(r.err))
+      if (std::regex_match(line, std::regex(c.said))) ++said;
+    EXPECT_EQ(said, 2u) << r.describe();  // when found, and again in the report
+    EXPECT_NE(r.err.find("live 0 blocks"), std::string::npos) << r.describe();
+    expectNoSanitizerReport(r);
+  }
+}
+
 // The lifecycle is the simulator's: a raw start, stop, suspend or resume is
 // refused before anything runs, naming the line and the command to use.
 TEST(TestAppletScript, RawLifecycleEventsAreRefused) {
@@ -311,12 +379,24 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
   e2e::TempDir dir;
   const std::string text = dir.file("text.so");
   e2e::writeFile(text, "not an ELF file\n");
+  // The module cut short as an interrupted build or copy leaves it.
+  const std::string whole = e2e::readFile(testApplet());
+  std::vector<std::pair<std::string, std::string>> cut;
+  // Inside the headers, inside the first segment, halfway and one byte short
+  // of the last loadable byte: the layout differs from machine to machine.
+  const size_t end = e2e::loadableEnd(whole);
+  ASSERT_GT(end, 1001u) << "no loadable segment in " << testApplet();
+  for (size_t bytes : {size_t{64}, size_t{1000}, end / 2, end - 1}) {
+    cut.push_back(
+        {dir.file("cut" + std::to_string(bytes) + ".so"), "cut short " + std::to_string(bytes)});
+    e2e::writeFile(cut.back().first, whole.substr(0, bytes));
+  }
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::string says;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"missing file", {"run", dir.file("none.so"), "--class", "0x7001"}, dir.file("none.so")},
       {"not a module", {"run", text, "--class", "0x7001"}, "not a loadable module"},
       {"no entry",
@@ -329,6 +409,8 @@ TEST(TestAppletLoad, EachLoadErrorIsOneLineAndStatusTwo) {
       {"no class for a path", {"run", testApplet()}, "--class"},
       {"unknown app", {"run", "nosuchapp"}, "unknown app 'nosuchapp'"},
   };
+  for (const auto& [file, name] : cut)
+    cases.push_back({name, {"run", file, "--class", "0x7001"}, "not a loadable module (cut short"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
@@ -436,6 +518,10 @@ TEST_F(AppFiles, ABadAppFileIsAnErrorNamingFileAndLine) {
       {"class = 0\n", 1, "not a class identifier"},
       {"class = 0x7001\nscreen = 100\n", 2, "screen '100' is not WxH"},
       {"class = 0x7001\ntitle =\n", 2, "title is empty"},
+      {"class = 0x7001\ntitle = a\x1b]0;owned\x07"
+       "b\n",
+       2, "title 'a\\x1b]0;owned\\x07b' is not UTF-8 text"},
+      {"class = 0x7001\ntitle = caf\xe9\n", 2, "title 'caf\\xe9' is not UTF-8 text"},
       {"title = x\n\n", 2, "no class line"},
       {"", 1, "no class line"},
   };
@@ -497,6 +583,25 @@ TEST_F(AppFiles, DevicesAreFoundAsAppsAreAndABadOneNamesFileAndLine) {
   EXPECT_EQ(run.exitStatus, 2) << run.describe();
   ASSERT_EQ(e2e::lines(run.err).size(), 1u) << run.describe();
   EXPECT_NE(run.err.find(where), std::string::npos) << run.describe();
+}
+
+// An app file saved with a byte order mark reads as one without; a name that
+// comes from a file name is listed with its newline and escapes shown, one
+// line an app, never passed to the terminal.
+TEST_F(AppFiles, AByteOrderMarkIsSkippedAndNamesAreListedPrintably) {
+  app("bom", "marked",
+      "\xEF\xBB\xBF"
+      "class = 0x7001\ntitle = Caf\xC3\xA9\n");
+  app("bom", "two\nlines\x1b[2J", "class = 0x7002\n");
+  RunResult apps = handsetWith({"apps"}, dir.file("bom"));
+  EXPECT_EQ(apps.exitStatus, 0) << apps.describe();
+  EXPECT_EQ(apps.out, "marked     " + dir.file("bom/marked.so") + " 0x7001 Caf\xC3\xA9\n" +
+                          "two\\x0alines\\x1b[2J " + dir.file("bom/two\\x0alines\\x1b[2J.so") +
+                          " 0x7002\n")
+      << apps.describe();
+  RunResult run = handsetWith({"run", "marked", "--script", "-"}, dir.file("bom"),
+                              "expect drawn Test applet ready\n");
+  EXPECT_EQ(run.exitStatus, 0) << run.describe();
 }
 
 // An app file is a few settings: one that is a FIFO, an endless device or a
@@ -694,6 +799,9 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
       {"[1,2]\n", "t.jsonl:1: not a trace record"},
       {good + "\n" + R"({"iface":"helpers","op":"MALLOC","args":{"size":"big"},"result":"0x1"})",
        "t.jsonl:2: a field of the wrong type"},
+      {good + "\n" + R"({"iface":"helpers","op":"MALLOC","args":{"size":-5},"result":"0x1"})",
+       "t.jsonl:2: MALLOC size -5 is not a byte count"},
+      {good + "\n" + std::string(17 * 1024 * 1024, '\0'), "t.jsonl:2: a line longer than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -703,6 +811,10 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
   }
+  // A device need not end: refused before a byte of it is read.
+  RunResult device = e2e::runHandset({"trace", "/dev/zero", "--summary"});
+  EXPECT_EQ(device.exitStatus, 2) << device.describe();
+  EXPECT_EQ(device.err, "handset: trace: /dev/zero: not a regular file\n");
   RunResult missing = e2e::runHandset({"trace", dir.file("none.jsonl"), "--summary"});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.err.find("none.jsonl"), std::string::npos) << missing.describe();
@@ -720,6 +832,7 @@ TEST(TestAppletTrace, ASummaryOfABadTraceNamesTheFileAndLine) {
   EXPECT_EQ(noFile.exitStatus, 2);
   EXPECT_EQ(noFile.err, "handset: trace: missing FILE (handset trace FILE)\n");
   // The summary is the default: a bad trace is refused the same without --summary.
+  e2e::writeFile(dir.file("t.jsonl"), cases[2].text);
   RunResult plain = e2e::runHandset({"trace", dir.file("t.jsonl")});
   EXPECT_EQ(plain.exitStatus, 2);
   EXPECT_NE(plain.err.find("t.jsonl:2: a field of the wrong type"), std::string::npos)

@@ -2,7 +2,10 @@
 // frames (expect frame, --update-golden), and --watch with a scenario that is
 // run again at each reload.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -270,9 +273,20 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   ASSERT_TRUE(waitMark()) << "the first run";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after a reload";
-  e2e::writeFile(dir.file("broken"), "not a module");
+  // Cut short, as an interrupted build leaves it: refused before it is mapped.
+  // The next good build only once the broken one was taken up (its copy made
+  // under TMPDIR), or the two would settle into one change.
+  const int copies = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(copies, 0);
+  ASSERT_GE(::inotify_add_watch(copies, tmp.c_str(), IN_CREATE), 0);
+  const std::string whole = e2e::readFile(built);
+  ASSERT_GT(e2e::loadableEnd(whole), 0u);
+  e2e::writeFile(dir.file("broken"), whole.substr(0, e2e::loadableEnd(whole) - 1));
   replace(dir.file("broken"));
-  std::this_thread::sleep_for(1s);
+  pollfd made{copies, POLLIN, 0};
+  const int seen = ::poll(&made, 1, 60 * 1000);
+  ::close(copies);
+  ASSERT_EQ(seen, 1) << "the broken build was never taken up";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after the broken build";
 
@@ -281,7 +295,7 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
                              << r.describe();
   EXPECT_EQ(count(r.out, "ran\n"), 3u) << r.describe();
   EXPECT_EQ(count(r.err, "handset: reloading " + module), 3u) << r.err;
-  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (" + module), 2u)
+  EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (cut short"), 2u)
       << "once from the console, once as the error, naming the file and not its copy\n"
       << r.err;
   EXPECT_EQ(count(r.err, "s] started " + module), 3u) << r.err;

@@ -150,6 +150,21 @@ TEST_F(WindowTest, TheScreenShowsTheLastFrameScaled) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A name from a file name may be any bytes: the desktop is given UTF-8 (a
+// malformed title once left libX11's conversion of it leaking), with the
+// bytes that are no text shown as \xNN.
+TEST_F(WindowTest, ATitleFromANameThatIsNoUtf8IsGivenAsUtf8) {
+  ASSERT_NO_FATAL_FAILURE(openApp("caf\xe9\xff\x1b[0m\xC3\xA9", "QUILLET_MODULE", 0x5005));
+  ASSERT_TRUE(waitDrawn(kPrompt));
+  settle();
+  const std::string expected = "handset: caf\\xe9\\xff\\x1b[0m\xC3\xA9 (running)";
+  EXPECT_EQ(window_->title(), expected);
+  SDL_Window* shown = SDL_GetKeyboardFocus();
+  if (shown == nullptr) shown = SDL_GetWindowFromID(1);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(shown)), expected);
+}
+
 TEST_F(WindowTest, SuspendAndResumeShowInTheTitleAndReachTheApplet) {
   ASSERT_NO_FATAL_FAILURE(openPellmoor());
   ASSERT_TRUE(waitDrawn("Push Select Key"));

@@ -4,11 +4,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "test_httpd.h"
 #include "window/window.h"
 #include "window_driver.h"
+#include "wm_close.h"
 
 namespace {
 
@@ -461,6 +464,71 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   EXPECT_NE(wrong.err.find(": expect frame: "), std::string::npos) << wrong.describe();
 }
 
+// A screen too large to be drawn in a window at its scale is refused with the
+// window's size and the limit, not an error from deep inside the renderer.
+TEST(HandsetWindowSize, AWindowTooLargeIsRefusedSayingTheLimit) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--screen", "4096x4096"}, "a 4096x4096 screen at scale 2 makes a window of "},
+      {{"--screen", "1000x1000", "--scale", "8"},
+       "a 1000x1000 screen at scale 8 makes a window of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"run", "quillet", "--timeout", "20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    e2e::RunResult r = e2e::runHandset(args);
+    EXPECT_EQ(r.exitStatus, 2) << r.describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("more than the 4096 a side a window can have"), std::string::npos)
+        << r.describe();
+    EXPECT_EQ(r.err.find("Texture"), std::string::npos) << r.describe();
+  }
+}
+
+// What a server started with -displayfd writes: its display number and a
+// newline, in as many writes as it likes. Read to the newline (or the end):
+// a pipe closed after the first write kills a server that has not finished
+// (it cannot write the rest, and gives up). Empty when nothing came.
+std::string readDisplayNumber(int fd) {
+  std::string got;
+  char c;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    got.push_back(c);
+  }
+  return got;
+}
+
+// A server that writes its number, waits until it has been read, then writes
+// the newline, as Xvfb may on a busy machine: the newline still has a reader.
+TEST(XvfbDisplayNumber, IsReadToTheNewlineWhateverTheWritesAre) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  bool wroteAll = false;
+  std::thread server([&] {
+    bool ok = ::write(fds[1], "12", 2) == 2;
+    // Until the reader has taken the number.
+    for (int held = 1; ok && held > 0; std::this_thread::yield())
+      ok = ::ioctl(fds[1], FIONREAD, &held) == 0;
+    // A reader that stopped at the number has closed its end by now or soon
+    // after; give it the chance before the newline goes.
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    wroteAll = ok && ::write(fds[1], "\n", 1) == 1;
+    ::close(fds[1]);
+  });
+  const std::string number = readDisplayNumber(fds[0]);
+  ::close(fds[0]);
+  server.join();
+  EXPECT_EQ(number, "12");
+  EXPECT_TRUE(wroteAll) << "the newline found the pipe closed";
+}
+
 // The handset program on a real X server: Xvfb when it is installed (the
 // tests above use SDL's offscreen driver). The window opens with its console,
 // the console's lines reach standard error, and the recording is written.
@@ -479,18 +547,9 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
-    // The number and its newline may come in two writes: the pipe stays open
-    // until the newline, or Xvfb's second write fails and the server exits.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && number.size() < 16) {
-      const ssize_t n = ::read(fds[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      number += c;
-    }
+    const std::string number = pid_ > 0 ? readDisplayNumber(fds[0]) : std::string();
     ::close(fds[0]);
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
+    if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ <= 0) return;
@@ -568,6 +627,44 @@ TEST(HandsetUnderXvfb, OpensAndClosesEachAppWithNothingLeft) {
     EXPECT_EQ(heap->liveBlocks, 0u);
     EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
     EXPECT_EQ(e2e::lines(r.err).size(), 2u) << r.describe();
+  }
+}
+
+// Closing the window as a window manager does (WM_DELETE_WINDOW) ends the
+// run with status 0 and no X error. The watched folder keeps changing, so the
+// thread that waits on files wakes the window's wait again and again: a wake
+// sent just as the window closes must not reach a window already gone.
+TEST(HandsetUnderXvfb, ClosingAsAWindowManagerDoesEndsCleanly) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  e2e::TempDir dir;
+  const std::string module = dir.file("quillet.so");
+  std::filesystem::copy_file(e2e::requiredEnv("QUILLET_MODULE"), module);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("close " + std::to_string(round + 1));
+    std::atomic<bool> ended{false};
+    e2e::RunResult r;
+    std::thread run([&] {
+      r = e2e::runProgram({e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch",
+                           "--timeout", "120", "--heap-report"},
+                          {}, 180s,
+                          {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+      ended = true;
+    });
+    // Another file of the folder, written without a pause until the run ends.
+    std::thread churn([&] {
+      for (int n = 0; !ended; ++n) e2e::writeFile(dir.file("noise"), std::to_string(n));
+    });
+    // Once the window is up with the app running in it (the run's own bound
+    // ends the wait if it never is).
+    const bool sent = wmclose::closeWindowNamed(x.display(), "(running)", 120s);
+    run.join();
+    churn.join();
+    ASSERT_TRUE(sent) << "the window was never shown\n" << r.describe();
+    EXPECT_EQ(r.exitStatus, 0) << r.describe();
+    EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.describe();
+    EXPECT_FALSE(e2e::hasSanitizerReport(r.err)) << r.describe();
   }
 }
 

@@ -2,9 +2,13 @@
 // modules reach it through the helper table.
 #include "core/heap.h"
 
+#include "core/faults.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -156,6 +160,85 @@ TEST_F(HeapTest, RoomMeasuresFromAPointerToItsBlocksEnd) {
   EXPECT_FALSE(heap.room(nullptr, &room));
   h->free(p);
   EXPECT_FALSE(heap.room(p, &room));
+}
+
+// The module writes where it likes; this stands in for its uninstrumented code.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+void moduleWrites(void* at, size_t from, size_t to) {
+  volatile unsigned char* c = static_cast<unsigned char*>(at);
+  for (size_t i = from; i < to; ++i) c[i] = 0x5A;
+}
+
+std::vector<std::string> faultsSaid() {
+  std::vector<std::string> all = ModuleFaults::all();
+  ModuleFaults::clear();
+  return all;
+}
+
+TEST_F(HeapTest, AWritePastABlockIsSaidOnceAtFreeOrCheckNamingItsSite) {
+  ModuleFaults::clear();
+  struct Case {
+    size_t size, past;
+    bool freed;  // else found by check() while still live
+  };
+  const Case cases[] = {{16, 48, true}, {32, 4096, true}, {16, 1, false}, {300000, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " + " + std::to_string(c.past));
+    void* p = h->heapTag(h->malloc(static_cast<uint32_t>(c.size)), "mod.c", 7);
+    ASSERT_NE(p, nullptr);
+    moduleWrites(p, 0, c.size + c.past);
+    if (!c.freed) heap.check();
+    heap.check();  // said once however often it is looked at
+    h->free(p);
+    heap.check();
+    const std::vector<std::string> said = faultsSaid();
+    ASSERT_GE(said.size(), 1u);
+    EXPECT_EQ(said[0], "heap: written past the end of a block allocated at mod.c:7 (" +
+                           std::to_string(c.size) + " bytes, allocation 1)");
+    heap.reset();
+  }
+  // Within the block is no fault.
+  void* p = h->malloc(16);
+  moduleWrites(p, 0, 16);
+  h->free(p);
+  heap.check();
+  EXPECT_TRUE(faultsSaid().empty());
+}
+
+TEST_F(HeapTest, AFreedBlockIsHeldBackAndAWriteIntoItIsSaid) {
+  ModuleFaults::clear();
+  void* p = h->heapTag(h->malloc(24), "mod.c", 3);
+  heap.free(p, "mod.c", 5);
+  void* q = h->malloc(24);
+  EXPECT_NE(q, p) << "a freed block's room is not given again at once";
+  moduleWrites(p, 8, 9);
+  EXPECT_TRUE(faultsSaid().empty());
+  heap.check();
+  EXPECT_EQ(faultsSaid(), std::vector<std::string>{"heap: written after free: a block of 24 "
+                                                   "bytes allocated at mod.c:3, freed at mod.c:5"});
+  h->free(q);
+  heap.check();
+  EXPECT_TRUE(faultsSaid().empty());
+}
+
+// The quarantine is bounded: freeing far more than it holds gives the room
+// back, checked, and the module's blocks are zero-filled when reused.
+TEST_F(HeapTest, TheQuarantineIsBoundedAndReusedRoomIsZeroFilled) {
+  ModuleFaults::clear();
+  std::set<void*> seen;
+  for (int i = 0; i < 100000; ++i) {
+    auto* p = static_cast<unsigned char*>(h->malloc(100));
+    ASSERT_NE(p, nullptr);
+    seen.insert(p);
+    for (int b = 0; b < 100; ++b) ASSERT_EQ(p[b], 0);
+    std::memset(p, 0xAA, 100);
+    h->free(p);
+  }
+  EXPECT_LT(seen.size(), 50000u) << "freed room was never used again";
+  heap.check();
+  EXPECT_TRUE(faultsSaid().empty());
 }
 
 }  // namespace

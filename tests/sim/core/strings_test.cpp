@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/faults.h"
 #include "core/heap.h"
 
 namespace sim {
@@ -201,6 +202,42 @@ TEST(SizeLimits, TheLargestSizesWriteOnlyTheTextAndItsTerminator) {
     EXPECT_EQ(wide(d.cell), u"\u30C6\u30AD\u30B9\u30C8\u5165\u529B");
     EXPECT_EQ(d.untouchedFrom(7), -1);
   }
+}
+
+// A size larger than the heap block written into is held to the block and
+// reported as the module's fault; the text is cut to what fits.
+TEST(SizeLimits, EachHelperIsHeldToTheHeapBlockItWritesInto) {
+  static const AECHAR kMore[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 0};
+  static const uint8_t kAscii[] = "abcdefghijkl";
+  struct Case {
+    const char* op;
+    uint32_t blockBytes;
+    void (*call)(AECHAR* block);
+    std::u16string wrote;
+  };
+  const Case cases[] = {
+      {"STRTOWSTR", 8, [](AECHAR* b) { h()->strtowstr("abcdefghijkl", b, 4096); }, u"abc"},
+      {"STREXPAND", 8, [](AECHAR* b) { h()->strexpand(kAscii, 12, b, 4096); }, u"abc"},
+      {"WSTRLCAT", 16, [](AECHAR* b) { h()->wstrlcat(b, kMore, 10000); }, u"abcdefg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    ModuleFaults::clear();
+    auto* block = static_cast<AECHAR*>(h()->malloc(c.blockBytes));
+    ::testing::internal::CaptureStderr();
+    c.call(block);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wide(block), c.wrote);
+    const std::vector<std::string> faults = ModuleFaults::all();
+    ASSERT_EQ(faults.size(), 1u) << err;
+    EXPECT_EQ(faults[0], std::string("helpers: ") + c.op + " told of " +
+                             (c.blockBytes == 16 ? "20000" : "4096") +
+                             " bytes at a block with room for " + std::to_string(c.blockBytes) +
+                             "; held to the block");
+    EXPECT_NE(err.find(faults[0]), std::string::npos);
+    h()->free(block);
+  }
+  ModuleFaults::clear();
 }
 
 TEST(StrExpand, NullArgumentsDoNoHarm) {

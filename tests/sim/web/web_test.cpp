@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/faults.h"
+#include "core/heap.h"
 #include "stall_resolver.h"
 #include "web/request.h"
 #include "web_fixture.h"
@@ -188,6 +190,28 @@ TEST_F(WebTest, FailedRequestsGiveNegativeCodesAndNoBody) {
     releaseResponse();
     IWEB_Release(web);
   }
+}
+
+// A server that closes its connection anywhere inside the header block ends
+// the request the same way, wherever the close falls: closed early.
+TEST_F(WebTest, AServerClosingInsideTheHeaderBlockGivesOneCode) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n";
+  std::vector<std::string> wrong;
+  for (size_t at = 1; at < head.size(); ++at) {
+    rec_ = Recorder{};
+    Server server(Server::Handler(
+        [&](const testhttpd::Request&) { return Response::raw(head.substr(0, at)); }));
+    IWeb* web = newWeb();
+    ASSERT_TRUE(fetch(web, server.url()));
+    ASSERT_NE(resp_, nullptr);
+    const int code = IWEBRESP_GetInfo(resp_)->nCode;
+    if (code != WEBCODE_RESET)
+      wrong.push_back(std::to_string(at) + " bytes: " + std::to_string(code));
+    releaseResponse();
+    IWEB_Release(web);
+  }
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 Response endlessHeaders() {
@@ -546,6 +570,46 @@ TEST_F(WebTest, SourceReadRefusesBadArguments) {
   IWEB_Release(web);
 }
 
+// A module's heap block holds only what fits, however much the module asks
+// for; the overstated size is its fault.
+TEST_F(WebTest, SourceReadIsHeldToTheHeapBlockItReadsInto) {
+  Server server({{"/", Response::http(200, "abcdefgh")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  sim::ModuleFaults::clear();
+  auto* block = static_cast<char*>(sim::Heap::instance().alloc(4));
+  bool ready = true;
+  AEECallback cb{};
+  cb.pfnNotify = [](void* d) { *static_cast<bool*>(d) = true; };
+  cb.pNotifyData = &ready;
+  int32_t n = ISOURCE_WAIT;
+  ::testing::internal::CaptureStderr();
+  while (n == ISOURCE_WAIT) {
+    ASSERT_TRUE(runUntil([&] { return ready; }));
+    n = ISOURCE_Read(src, block, 65536);
+    if (n == ISOURCE_WAIT) {
+      ready = false;
+      ISOURCE_Readable(src, &cb);
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(block, 4), "abcd");
+  const std::vector<std::string> faults = sim::ModuleFaults::all();
+  ASSERT_FALSE(faults.empty());
+  EXPECT_EQ(faults[0],
+            "objects: ISource Read told of 65536 bytes at a block with room for 4; held to the "
+            "block");
+  sim::Heap::instance().free(block);
+  std::string rest;
+  int32_t last = 0;
+  ASSERT_TRUE(readAll(src, &rest, &last));
+  EXPECT_EQ(rest, "efgh");
+  sim::ModuleFaults::clear();
+  IWEB_Release(web);
+}
+
 TEST_F(WebTest, LineReaderRefusesBadArguments) {
   Server server({{"/", Response::http(200, "abc\n")}});
   IWeb* web = newWeb();
@@ -565,6 +629,42 @@ TEST_F(WebTest, LineReaderRefusesBadArguments) {
   EXPECT_EQ(IGETLINE_GetLine(reader, &line, 1), IGETLINE_ERROR);  // unknown mode: nothing taken
   EXPECT_EQ(withoutWaits(readLines(reader)), (std::vector<Got>{{1, "abc"}, {0, ""}}));
   IGETLINE_Release(reader);
+  IWEB_Release(web);
+}
+
+// A line reader's buffer is the module's memory in all but address: it counts
+// toward the heap's limit, a reader past it is refused as a block is, and the
+// room comes back when the reader goes.
+TEST_F(WebTest, LineReadersCountTowardTheHeapLimit) {
+  Server server({{"/", Response::http(200, "abc\n")}});
+  IWeb* web = newWeb();
+  ASSERT_TRUE(fetch(web, server.url()));
+  ISource* src = IWEBRESP_GetInfo(resp_)->pisMessage;
+  ISourceUtil* su = newSourceUtil();
+  sim::Heap& heap = sim::Heap::instance();
+  const size_t before = heap.objectBytes();
+  heap.limit(heap.stats().liveBytes + before + 3 * 100000);
+  std::vector<IGetLine*> readers;
+  for (int i = 0; i < 10; ++i) {
+    IGetLine* reader = nullptr;
+    const int rc = ISOURCEUTIL_GetLineFromSource(su, src, 100000, &reader);
+    if (rc != SUCCESS) {
+      EXPECT_EQ(rc, ENOMEMORY);
+      EXPECT_EQ(reader, nullptr);
+      break;
+    }
+    readers.push_back(reader);
+  }
+  EXPECT_EQ(readers.size(), 2u) << "readers of 100000 bytes under a limit of 3 x 100000";
+  void* block = heap.alloc(100000);
+  EXPECT_EQ(block, nullptr) << "a block past the limit the readers filled";
+  for (IGetLine* r : readers) IGETLINE_Release(r);
+  EXPECT_EQ(heap.objectBytes(), before);
+  block = heap.alloc(100000);
+  EXPECT_NE(block, nullptr) << "the readers' room given back";
+  heap.free(block);
+  heap.limit(0);
+  ISOURCEUTIL_Release(su);
   IWEB_Release(web);
 }
 
