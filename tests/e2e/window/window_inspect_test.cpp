@@ -32,6 +32,7 @@
 #include "window/inspector.h"
 #include "window/window.h"
 #include "window_driver.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -383,65 +384,10 @@ TEST_F(WindowInspect, TheClockAndNetworkKeysAreRecordedAsScenarioCommands) {
 
 // The handset window on a real X server: the same inspector and network
 // keys, the events drawn in a real window.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x900x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The number and its newline may come in two writes: the pipe stays open
-    // until the newline, or Xvfb's second write fails and the server exits.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && number.size() < 16) {
-      const ssize_t n = ::read(fds[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-  // Under a loaded machine the server may be slow to take connections.
-  bool takesConnections() const {
-    const std::string socketPath = "/tmp/.X11-unix/X" + display_.substr(1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (up) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST_F(WindowInspect, UnderXvfbThePaneAndTheNetworkKeysWork) {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+  if (!e2e::onPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
-  Xvfb x;
+  e2e::Xvfb x("1024x900x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(x.takesConnections()) << "Xvfb takes no connection";
   ::setenv("DISPLAY", x.display().c_str(), 1);

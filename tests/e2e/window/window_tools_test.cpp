@@ -35,6 +35,7 @@
 #include "window/window.h"
 #include "window_driver.h"
 #include "wm_close.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -488,22 +489,6 @@ TEST(HandsetWindowSize, AWindowTooLargeIsRefusedSayingTheLimit) {
   }
 }
 
-// What a server started with -displayfd writes: its display number and a
-// newline, in as many writes as it likes. Read to the newline (or the end):
-// a pipe closed after the first write kills a server that has not finished
-// (it cannot write the rest, and gives up). Empty when nothing came.
-std::string readDisplayNumber(int fd) {
-  std::string got;
-  char c;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    got.push_back(c);
-  }
-  return got;
-}
-
 // A server that writes its number, waits until it has been read, then writes
 // the newline, as Xvfb may on a busy machine: the newline still has a reader.
 TEST(XvfbDisplayNumber, IsReadToTheNewlineWhateverTheWritesAre) {
@@ -522,7 +507,7 @@ TEST(XvfbDisplayNumber, IsReadToTheNewlineWhateverTheWritesAre) {
     wroteAll = ok && ::write(fds[1], "\n", 1) == 1;
     ::close(fds[1]);
   });
-  const std::string number = readDisplayNumber(fds[0]);
+  const std::string number = e2e::readDisplayNumber(fds[0]);
   ::close(fds[0]);
   server.join();
   EXPECT_EQ(number, "12");
@@ -532,52 +517,9 @@ TEST(XvfbDisplayNumber, IsReadToTheNewlineWhateverTheWritesAre) {
 // The handset program on a real X server: Xvfb when it is installed (the
 // tests above use SDL's offscreen driver). The window opens with its console,
 // the console's lines reach standard error, and the recording is written.
-class Xvfb {
- public:
-  // Starts Xvfb on a display it picks itself; display() is empty when it could not.
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x700x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    const std::string number = pid_ > 0 ? readDisplayNumber(fds[0]) : std::string();
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 TEST(HandsetUnderXvfb, OpensTheWindowWithItsConsoleAndRecords) {
-  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
-  Xvfb x;
+  if (!e2e::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  e2e::Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   e2e::TempDir dir;
   e2e::RunResult r =
@@ -595,23 +537,10 @@ TEST(HandsetUnderXvfb, OpensTheWindowWithItsConsoleAndRecords) {
 // (none of the test's offscreen settings), and, under the sanitizers, an exit
 // with nothing left behind.
 TEST(HandsetUnderXvfb, OpensAndClosesEachAppWithNothingLeft) {
-  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
-  Xvfb x;
+  if (!e2e::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  e2e::Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  // Under a loaded machine the server may be slow to take connections.
-  const std::string socketPath = "/tmp/.X11-unix/X" + x.display().substr(1);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (up) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "Xvfb takes no connection";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(x.takesConnections()) << "Xvfb takes no connection";
   for (const char* app : {"quillet", "pellmoor"}) {
     SCOPED_TRACE(app);
     e2e::RunResult r =
@@ -635,8 +564,8 @@ TEST(HandsetUnderXvfb, OpensAndClosesEachAppWithNothingLeft) {
 // thread that waits on files wakes the window's wait again and again: a wake
 // sent just as the window closes must not reach a window already gone.
 TEST(HandsetUnderXvfb, ClosingAsAWindowManagerDoesEndsCleanly) {
-  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
-  Xvfb x;
+  if (!e2e::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  e2e::Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   e2e::TempDir dir;
   const std::string module = dir.file("quillet.so");
