@@ -19,8 +19,8 @@
 #include "cli/run.h"
 #include "cli/status.h"
 #include "core/files.h"
-#include "core/utf8.h"
 #include "core/suggest.h"
+#include "core/utf8.h"
 #include "tracetool/summary.h"
 #include "version_text.h"
 
@@ -53,8 +53,9 @@ int summarize(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     const int error = errno;
-    say("trace: " + file + ": " + (error == ENOENT ? std::string("no such file")
-                                                    : "cannot read (" + std::string(std::strerror(error)) + ")"));
+    say("trace: " + file + ": " +
+        (error == ENOENT ? std::string("no such file")
+                         : "cannot read (" + std::string(std::strerror(error)) + ")"));
     return cli::kBadArgs;
   }
   std::ostringstream out;
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
   }
   const std::string near = nearestWord(command, {"run", "apps", "devices", "trace", "new", "help"});
   say("unknown command '" + command + "' (" +
-      (near.empty() ? std::string("handset run APP [options], handset apps, handset devices, handset trace FILE, handset new NAME, "
+      (near.empty() ? std::string("handset run APP [options], handset apps, handset devices, "
+                                  "handset trace FILE, handset new NAME, "
                                   "handset --help")
                     : "did you mean '" + near + "'?") +
       ")");

@@ -1,7 +1,9 @@
 // The version and commit handset --version prints. Kept apart from main.cpp so
 // that a new commit recompiles only this file.
-#include "version_text.h"
-
 #include "version.h"  // generated
 
-const char* handsetVersionText() { return "handset " HANDSET_VERSION " (commit " HANDSET_COMMIT ")"; }
+#include "version_text.h"
+
+const char* handsetVersionText() {
+  return "handset " HANDSET_VERSION " (commit " HANDSET_COMMIT ")";
+}

@@ -16,8 +16,8 @@
 #include "core/guard.h"
 #include "core/heapline.h"
 #include "core/output.h"
-#include "display/display.h"
 #include "core/trace.h"
+#include "display/display.h"
 #include "display/textctl.h"
 #include "web/web.h"
 
@@ -70,7 +70,8 @@ std::string heapSummary(const Heap::Stats& stats, bool withLimit) {
 std::string HeapReport::text() const {
   std::string out = heapSummary(stats, false) + "\n";
   char line[512];
-  for (const Heap::Block& b : blocks) out += heapLiveBlockLine(b.size, b.file, b.line, b.serial) + "\n";
+  for (const Heap::Block& b : blocks)
+    out += heapLiveBlockLine(b.size, b.file, b.line, b.serial) + "\n";
   for (const Heap::BadFree& f : badFrees) {
     std::string where =
         f.file.empty() ? "an unnamed call site" : f.file + ":" + std::to_string(f.line);
@@ -201,8 +202,8 @@ bool App::load(const std::string& path, AEECLSID cls, LoadError* error) {
   IModule* module = nullptr;
   int rc = EFAILED;
   if (!Guard::run({AEEMOD_LOAD_NAME, reinterpret_cast<const void*>(entry)}, [&] {
-        rc = entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()),
-                   &module);
+        rc =
+            entry(shell_.iface(), const_cast<AEEHelperFuncs*>(Heap::instance().helpers()), &module);
       }))
     return crashedLoading();
   if (rc != SUCCESS || module == nullptr) {
@@ -296,7 +297,8 @@ void App::noteStopped() {
   const std::string summary =
       heapSummaryLine(stats.allocations, stats.failed, stats.peakBytes, blocks, bytes);
   if (crash_) {
-    console_.add("stopped: " + std::string(crash_->hang ? "hung" : "crashed") + ", module unloaded");
+    console_.add("stopped: " + std::string(crash_->hang ? "hung" : "crashed") +
+                 ", module unloaded");
     console_.add(summary + (freedNote_.empty() ? "" : "\nheap: " + freedNote_) + where);
     return;
   }

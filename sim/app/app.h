@@ -11,11 +11,11 @@
 #include "app/console.h"
 #include "app/crash.h"
 #include "core/config.h"
-#include "display/screen.h"
 #include "core/heap.h"
 #include "core/loop.h"
 #include "core/object.h"
 #include "core/shell.h"
+#include "display/screen.h"
 
 namespace sim {
 
@@ -25,10 +25,10 @@ struct HeapReport {
   std::vector<Heap::Block> blocks;    // live module blocks, oldest first
   std::vector<Object::Live> objects;  // live platform objects
   std::vector<Heap::BadFree> badFrees;
-  uint32_t shellRefs = 1;             // 1: only the runner's own
-  uint32_t shellOverReleases = 0;     // Releases of the shell beyond those taken
-  size_t withdrawnCallbacks = 0;      // records left waiting: freed, or at unload
-  std::vector<std::string> faults;    // the module's misuses, each said when it happened
+  uint32_t shellRefs = 1;           // 1: only the runner's own
+  uint32_t shellOverReleases = 0;   // Releases of the shell beyond those taken
+  size_t withdrawnCallbacks = 0;    // records left waiting: freed, or at unload
+  std::vector<std::string> faults;  // the module's misuses, each said when it happened
 
   bool clean() const {
     return blocks.empty() && objects.empty() && badFrees.empty() && shellRefs == 1 &&
@@ -137,10 +137,10 @@ class App {
   std::string copyDir_;  // holds the copy loaded, while it is loaded
   IModule* module_ = nullptr;
   IApplet* applet_ = nullptr;
-  std::string modulePath_;  // the module file loaded last, for reload()
+  std::string modulePath_;    // the module file loaded last, for reload()
   uint64_t firstSerial_ = 0;  // the first allocation made for the module loaded last
   uint64_t firstObject_ = 0;  // the first object made for it
-  AEECLSID lastCls_ = 0;  // of the last load(), for reload()
+  AEECLSID lastCls_ = 0;      // of the last load(), for reload()
   size_t withdrawn_ = 0;
   uint64_t releaseObserver_ = 0;
   ModuleMap map_;

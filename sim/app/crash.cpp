@@ -48,15 +48,24 @@ std::string crashDemangle(const char* name) {
 
 const char* crashSignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "a signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
   }
 }
 
@@ -82,9 +91,8 @@ class CrashNamer {
   CrashNamer() {
 #ifdef HANDSET_HAVE_LIBDW
     static char* debuginfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf,
-                                             dwfl_standard_find_debuginfo, nullptr,
-                                             &debuginfoPath};
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                             nullptr, &debuginfoPath};
     dwfl_ = dwfl_begin(&callbacks);
     if (dwfl_ != nullptr) {
       dwfl_report_begin(dwfl_);
@@ -111,9 +119,9 @@ class CrashNamer {
       Dwfl_Module* m = dwfl_addrmodule(dwfl_, addr);
       GElf_Off off = 0;
       GElf_Sym sym{};
-      const char* name =
-          m != nullptr ? dwfl_module_addrinfo(m, addr, &off, &sym, nullptr, nullptr, nullptr)
-                       : nullptr;
+      const char* name = m != nullptr
+                             ? dwfl_module_addrinfo(m, addr, &off, &sym, nullptr, nullptr, nullptr)
+                             : nullptr;
       return crashDemangle(name);
     }
 #endif
@@ -144,8 +152,8 @@ std::string crashPlace(const CrashNamer& namer, const ModuleMap& module, uintptr
                        uintptr_t lookup) {
   std::string out;
   if (module.contains(addr)) {
-    out = std::filesystem::path(module.path).filename().string() + "+" +
-          crashHex(addr - module.bias);
+    out =
+        std::filesystem::path(module.path).filename().string() + "+" + crashHex(addr - module.bias);
   } else {
     out = CrashNamer::file(addr) + " " + crashHex(addr) + " (the simulator)";
   }
@@ -165,8 +173,7 @@ std::string crashDuring(const GuardSite& site, const CrashNamer& namer, const Mo
         for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       }
     }
-    return std::string(site.what) + "(" + (name != nullptr ? name : crashHex(evt)) + ", " + w +
-           ")";
+    return std::string(site.what) + "(" + (name != nullptr ? name : crashHex(evt)) + ", " + w + ")";
   }
   std::string out = site.what;
   if (site.function != nullptr) {
@@ -258,7 +265,8 @@ CrashReport crashReport(const GuardFault& fault, const ModuleMap& module, double
     for (int i = 0; i < fault.frameCount && first < 0; ++i)
       if (module.contains(reinterpret_cast<uintptr_t>(fault.frames[i]))) first = i;
   }
-  if (fault.pc != 0 && (first < 0 || reinterpret_cast<uintptr_t>(fault.frames[first]) != fault.pc)) {
+  if (fault.pc != 0 &&
+      (first < 0 || reinterpret_cast<uintptr_t>(fault.frames[first]) != fault.pc)) {
     // The unwinder could not start at the instruction (a jump to nowhere).
     r.frames.push_back("#0 " + crashPlace(namer, module, fault.pc, fault.pc));
   }

@@ -24,10 +24,10 @@ struct ModuleMap {
 ModuleMap moduleMap(void* handle, const std::string& path);
 
 struct CrashReport {
-  bool hang = false;      // the watchdog, the run's time-out or a stop signal
-  int stopSignal = 0;     // SIGINT or SIGTERM when one stopped it
-  std::string during;     // "HandleEvent(EVT_KEY, select)", "a web response callback to F"
-  std::string headline;   // "SIGSEGV (address not mapped) at address 0x0 in HandleEvent(...)"
+  bool hang = false;     // the watchdog, the run's time-out or a stop signal
+  int stopSignal = 0;    // SIGINT or SIGTERM when one stopped it
+  std::string during;    // "HandleEvent(EVT_KEY, select)", "a web response callback to F"
+  std::string headline;  // "SIGSEGV (address not mapped) at address 0x0 in HandleEvent(...)"
   std::vector<std::string> frames;  // "#0 testapplet.so+0x1139 TestApp_Crash(TestApp*)"
 
   // "crashed: HEADLINE" or "hung: HEADLINE", then one indented line a frame.

@@ -96,20 +96,26 @@ class RunOptionSet {
           "a device profile (NAME.device: screen, font, soft keys, keypad; see handset devices)",
           [this](const std::string& v) { o_.device = nonEmpty("--device", v, "a device name"); });
     value("--script", "FILE", "run a scenario headless ('-' reads standard input)",
-          [this](const std::string& v) { o_.script = nonEmpty("--script", v, "a file name or '-'"); });
+          [this](const std::string& v) {
+            o_.script = nonEmpty("--script", v, "a file name or '-'");
+          });
     flag("--headless", "no window: run until the script ends, the loop is idle, or --timeout",
          &o.headless);
-    value("--scale", "N", "window pixels per screen pixel (1 to 8), default 2",
-          [this](const std::string& v) { o_.scale = static_cast<int>(number("--scale", v, 1, 8)); });
-    value("--screenshot", "FILE", "PNG of the last frame, at exit",
-          [this](const std::string& v) { o_.screenshot = nonEmpty("--screenshot", v, "a file name"); });
+    value(
+        "--scale", "N", "window pixels per screen pixel (1 to 8), default 2",
+        [this](const std::string& v) { o_.scale = static_cast<int>(number("--scale", v, 1, 8)); });
+    value("--screenshot", "FILE", "PNG of the last frame, at exit", [this](const std::string& v) {
+      o_.screenshot = nonEmpty("--screenshot", v, "a file name");
+    });
     value("--trace", "FILE", "one JSON object per line for every platform call",
           [this](const std::string& v) { o_.trace = nonEmpty("--trace", v, "a file name"); });
     flag("--heap-report", "live blocks with their tags at unload; exit 3 if any", &o.heapReport);
-    value("--fail-alloc", "N", "the Nth allocation (from 1) returns no block",
-          [this](const std::string& v) { o_.failAlloc = number("--fail-alloc", v, 1, UINT32_MAX); });
-    value("--heap-limit", "BYTES", "allocations beyond this many live bytes fail",
-          [this](const std::string& v) { o_.heapLimit = number("--heap-limit", v, 1, UINT32_MAX); });
+    value(
+        "--fail-alloc", "N", "the Nth allocation (from 1) returns no block",
+        [this](const std::string& v) { o_.failAlloc = number("--fail-alloc", v, 1, UINT32_MAX); });
+    value(
+        "--heap-limit", "BYTES", "allocations beyond this many live bytes fail",
+        [this](const std::string& v) { o_.heapLimit = number("--heap-limit", v, 1, UINT32_MAX); });
     value("--deny-class", "ID", "CreateInstance of that class yields nothing (repeatable)",
           [this](const std::string& v) { o_.config.denied.insert(classId("--deny-class", v)); });
     value("--connect-to", "HOST:PORT:ADDR:PORT", "route a host to another address (repeatable)",
@@ -182,18 +188,18 @@ class RunOptionSet {
         for (const CLI::Option* o : run_.get_options())
           for (const std::string& name : o->get_lnames()) known.push_back("--" + name);
         const std::string near = nearestWord(option, known);
-        throw CLI::ExtrasError("unknown option '" + option + "' (" +
-                                   (near.empty() ? "see handset --help"
-                                                 : "did you mean '" + near + "'?") +
-                                   ")",
-                               CLI::ExitCodes::ExtrasError);
+        throw CLI::ExtrasError(
+            "unknown option '" + option + "' (" +
+                (near.empty() ? "see handset --help" : "did you mean '" + near + "'?") + ")",
+            CLI::ExitCodes::ExtrasError);
       }
       throw CLI::ExtrasError("unexpected argument '" + extra + "' (one APP only)",
                              CLI::ExitCodes::ExtrasError);
     }
     if (o_.app.empty())
-      throw CLI::RequiredError("run: missing APP (an app name from 'handset apps', or a module path)",
-                               CLI::ExitCodes::RequiredError);
+      throw CLI::RequiredError(
+          "run: missing APP (an app name from 'handset apps', or a module path)",
+          CLI::ExitCodes::RequiredError);
     if (o_.exercise && o_.script) bad("--exercise", "cannot be combined with --script");
     if (!o_.exercise && o_.seed) bad("--seed", "needs --exercise");
     if (!o_.exercise && !o_.exerciseOut.empty()) bad("--exercise-out", "needs --exercise");
@@ -223,8 +229,8 @@ class RunOptionSet {
                          uint64_t max) {
     uint64_t n;
     if (!parseNumber(v, max, &n) || n < min)
-      bad(option, "'" + v + "' is not a number from " + std::to_string(min) + " to " +
-                      std::to_string(max));
+      bad(option,
+          "'" + v + "' is not a number from " + std::to_string(min) + " to " + std::to_string(max));
     return n;
   }
   static AEECLSID classId(const std::string& option, const std::string& v) {
@@ -253,9 +259,10 @@ class RunOptionSet {
 
 // The top level and its commands, with what each was given.
 struct Parser {
-  CLI::App cli{"The handset simulator: loads an applet module and runs it in a window, or\n"
-               "headless from a scenario script, then reports what it left behind.",
-               "handset"};
+  CLI::App cli{
+      "The handset simulator: loads an applet module and runs it in a window, or\n"
+      "headless from a scenario script, then reports what it left behind.",
+      "handset"};
   CLI::App* run = nullptr;
   CLI::App* apps = nullptr;
   CLI::App* devices = nullptr;
@@ -276,9 +283,10 @@ struct Parser {
     apps->allow_extras();
     devices = cli.add_subcommand("devices", "list the device profiles (name, screen, font, title)");
     devices->allow_extras();
-    create = cli.add_subcommand(
-        "new", "write a new applet's skeleton into DIR (default NAME): CMakeLists.txt, "
-               "NAME.cpp, NAME.app and a scenario that checks it");
+    create =
+        cli.add_subcommand("new",
+                           "write a new applet's skeleton into DIR (default NAME): CMakeLists.txt, "
+                           "NAME.cpp, NAME.app and a scenario that checks it");
     create->allow_extras();
     create->add_option("NAME", line.newName, "the applet's name (letters, digits, '_')")
         ->type_name("");
@@ -312,8 +320,7 @@ std::string rewriteParseError(const std::string& what) {
       return what.substr(0, at) + ": needs a value (" +
              rest.substr(0, rest.size() - kMissing.size()) + ")";
   }
-  if (size_t given = what.find(" was given a disallowed flag override");
-      given != std::string::npos)
+  if (size_t given = what.find(" was given a disallowed flag override"); given != std::string::npos)
     return (what.rfind("--", 0) == 0 ? "" : "--") + what.substr(0, given) + ": takes no value";
   return what;
 }
@@ -372,7 +379,8 @@ std::string replayCommand(const RunOptions& o) {
 }
 
 std::string shortUsage() {
-  return "usage: handset run APP [options]   run an app in a window, or headless with --script FILE\n"
+  return "usage: handset run APP [options]   run an app in a window, or headless with --script "
+         "FILE\n"
          "       handset apps                list the known apps\n"
          "       handset devices             list the device profiles\n"
          "       handset new NAME [DIR]      write a new applet's skeleton\n"

@@ -38,7 +38,7 @@ struct RunOptions {
   std::string record;
   bool console = false;
   bool updateGolden = false;
-  bool realTime = false;  // scenario pauses on the wall clock (see PlayOptions)
+  bool realTime = false;             // scenario pauses on the wall clock (see PlayOptions)
   std::optional<uint64_t> exercise;  // random events to send
   std::optional<uint64_t> seed;
   std::string exerciseOut;
@@ -52,7 +52,7 @@ struct CommandLine {
   RunOptions run;
   std::string traceFile;
   std::string newName, newDir;  // new NAME [DIR]
-  bool traceSummary = false;  // accepted, and the default: a summary is all trace makes
+  bool traceSummary = false;    // accepted, and the default: a summary is all trace makes
   // What apps, devices or trace were given besides their options; for kUnknown, the
   // unknown command (or nothing).
   std::vector<std::string> extras;

@@ -218,10 +218,10 @@ int Session::open() {
   }
   if (!o_.record.empty()) {
     recorder_ = std::make_unique<Recorder>();
-    if (!recorder_->open(o_.record,
-                         "recorded in the window: handset run " + o_.app +
-                             "\nreplay: " + replayCommand(o_),
-                         Recorder::Clock::now(), &why)) {
+    if (!recorder_->open(
+            o_.record,
+            "recorded in the window: handset run " + o_.app + "\nreplay: " + replayCommand(o_),
+            Recorder::Clock::now(), &why)) {
       say("--record: " + why);
       return kBadArgs;
     }
@@ -430,8 +430,7 @@ bool resolveApp(const RunOptions& o, AppInfo* app) {
       say(app->file + ": its module " + app->module + " is missing");
       return false;
     }
-  } else if (lookup == AppLookup::kBad ||
-             (named && !std::filesystem::is_regular_file(o.app))) {
+  } else if (lookup == AppLookup::kBad || (named && !std::filesystem::is_regular_file(o.app))) {
     say(why);
     return false;
   } else {

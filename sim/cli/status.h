@@ -8,11 +8,11 @@
 namespace sim::cli {
 
 enum Status : int {
-  kOk = 0,       // every expectation held
-  kFailed = 1,   // an expectation failed, a wait ran out, the run timed out
-  kBadArgs = 2,  // bad arguments, or a module that cannot be loaded
-  kLeaks = 3,    // leaks or bad frees reported
-  kCrashed = 4,  // the applet crashed or hung
+  kOk = 0,                     // every expectation held
+  kFailed = 1,                 // an expectation failed, a wait ran out, the run timed out
+  kBadArgs = 2,                // bad arguments, or a module that cannot be loaded
+  kLeaks = 3,                  // leaks or bad frees reported
+  kCrashed = 4,                // the applet crashed or hung
   kInterruptedBySigint = 130,  // Ctrl+C (SIGINT) ended the run, in any mode
 };
 

@@ -36,8 +36,8 @@ struct GuardState {
   bool haveTimer = false;
   pid_t mainTid = 0;
   // Read by the handlers: plain values written by the one thread they run on.
-  sigjmp_buf* outer = nullptr;     // the outermost guarded call's, while one runs
-  const GuardSite* site = nullptr; // the innermost one's
+  sigjmp_buf* outer = nullptr;      // the outermost guarded call's, while one runs
+  const GuardSite* site = nullptr;  // the innermost one's
   size_t traceDepth = 0;
   int64_t enteredNs = 0;
   int64_t watchdogNs = 5'000'000'000;

@@ -13,9 +13,9 @@ namespace sim {
 // What the simulator was doing when it called the module: read after a fault
 // to say where it happened. Cheap to make: nothing is formatted before a fault.
 struct GuardSite {
-  const char* what;              // "HandleEvent", "a callback", "the web response callback", ...
-  const void* function;          // the module function called, when known
-  int64_t evt = -1;              // HandleEvent's arguments; -1 for no event
+  const char* what;      // "HandleEvent", "a callback", "the web response callback", ...
+  const void* function;  // the module function called, when known
+  int64_t evt = -1;      // HandleEvent's arguments; -1 for no event
   uint32_t wParam = 0;
   uint32_t dwParam = 0;
 };
@@ -60,7 +60,8 @@ class Guard {
   template <class F>
   static bool run(const GuardSite& site, F&& f) {
     using Fn = std::remove_reference_t<F>;
-    return call(site, [](void* p) { (*static_cast<Fn*>(p))(); }, &f);
+    return call(
+        site, [](void* p) { (*static_cast<Fn*>(p))(); }, &f);
   }
 
   // Called once after each fault, back on the call site's stack and out of

@@ -164,9 +164,7 @@ const std::string* intern(HeapState& s, const char* file) {
   return s.lastFile;
 }
 
-void clearBlock(void* block, size_t bytes) {
-  std::memset(block, 0, bytes);
-}
+void clearBlock(void* block, size_t bytes) { std::memset(block, 0, bytes); }
 
 // An anonymous mapping of bytes followed by an inaccessible page (an overrun
 // that long stops there rather than in whatever is mapped next).
@@ -275,8 +273,8 @@ void quarantine(HeapState& s, Quarantined q) {
   HEAP_POISON(q.address, std::max<size_t>(q.size, 1));
   s.quarantineBytes += q.capacity;
   s.quarantine.push_back(q);
-  while (!s.quarantine.empty() && (s.quarantineBytes > kQuarantineBytes ||
-                                   s.quarantine.size() > kQuarantineBlocks)) {
+  while (!s.quarantine.empty() &&
+         (s.quarantineBytes > kQuarantineBytes || s.quarantine.size() > kQuarantineBlocks)) {
     const Quarantined oldest = s.quarantine.front();
     s.quarantine.pop_front();
     s.quarantineBytes -= oldest.capacity;

@@ -62,7 +62,7 @@ class Heap {
     bool freedBefore;
   };
   Stats stats() const;
-  std::vector<Block> live() const;  // oldest first
+  std::vector<Block> live() const;        // oldest first
   std::vector<BadFree> badFrees() const;  // in the order they were made
   // Whether p lies inside a live block; then *bytes is the room from p to the block's end.
   bool room(const void* p, size_t* bytes) const;
@@ -82,7 +82,7 @@ class Heap {
 
   void failAt(uint64_t n);   // the nth allocation (from 1) fails; 0 turns it off
   void limit(size_t bytes);  // allocations beyond this many live bytes fail; 0 turns it off
-  void reset();  // forgets counts, bad frees and fault settings; live blocks must be none
+  void reset();        // forgets counts, bad frees and fault settings; live blocks must be none
   void restartPeak();  // the peak counts from now (from the bytes live now): one per load
 
  private:

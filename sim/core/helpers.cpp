@@ -301,9 +301,9 @@ void helperDbgprintf(const char* fmt, ...) {
 }
 
 const AEEHelperFuncs kHelpers = {
-    helperMalloc,    helperHeapTag,   helperFree,     helperStrlen,  helperWstrlen,
-    helperStrtowstr, helperStrexpand, helperWstrlcat, helperSprintf, helperDbgprintf,
-    helperHeapFree,
+    helperMalloc,  helperHeapTag,   helperFree,      helperStrlen,
+    helperWstrlen, helperStrtowstr, helperStrexpand, helperWstrlcat,
+    helperSprintf, helperDbgprintf, helperHeapFree,
 };
 
 }  // namespace

@@ -27,16 +27,26 @@ const char* eventName(uint32_t evt) {
 }
 
 const KeyName kKeys[kKeyCount] = {
-    {AVK_SELECT, "select", "AVK_SELECT"}, {AVK_UP, "up", "AVK_UP"},
-    {AVK_DOWN, "down", "AVK_DOWN"},       {AVK_LEFT, "left", "AVK_LEFT"},
-    {AVK_RIGHT, "right", "AVK_RIGHT"},    {AVK_CLR, "clr", "AVK_CLR"},
-    {AVK_STAR, "star", "AVK_STAR"},       {AVK_POUND, "pound", "AVK_POUND"},
-    {AVK_SOFT1, "soft1", "AVK_SOFT1"},    {AVK_SOFT2, "soft2", "AVK_SOFT2"},
-    {AVK_0, "0", "AVK_0"},                {AVK_0 + 1, "1", "AVK_1"},
-    {AVK_0 + 2, "2", "AVK_2"},            {AVK_0 + 3, "3", "AVK_3"},
-    {AVK_0 + 4, "4", "AVK_4"},            {AVK_0 + 5, "5", "AVK_5"},
-    {AVK_0 + 6, "6", "AVK_6"},            {AVK_0 + 7, "7", "AVK_7"},
-    {AVK_0 + 8, "8", "AVK_8"},            {AVK_0 + 9, "9", "AVK_9"},
+    {AVK_SELECT, "select", "AVK_SELECT"},
+    {AVK_UP, "up", "AVK_UP"},
+    {AVK_DOWN, "down", "AVK_DOWN"},
+    {AVK_LEFT, "left", "AVK_LEFT"},
+    {AVK_RIGHT, "right", "AVK_RIGHT"},
+    {AVK_CLR, "clr", "AVK_CLR"},
+    {AVK_STAR, "star", "AVK_STAR"},
+    {AVK_POUND, "pound", "AVK_POUND"},
+    {AVK_SOFT1, "soft1", "AVK_SOFT1"},
+    {AVK_SOFT2, "soft2", "AVK_SOFT2"},
+    {AVK_0, "0", "AVK_0"},
+    {AVK_0 + 1, "1", "AVK_1"},
+    {AVK_0 + 2, "2", "AVK_2"},
+    {AVK_0 + 3, "3", "AVK_3"},
+    {AVK_0 + 4, "4", "AVK_4"},
+    {AVK_0 + 5, "5", "AVK_5"},
+    {AVK_0 + 6, "6", "AVK_6"},
+    {AVK_0 + 7, "7", "AVK_7"},
+    {AVK_0 + 8, "8", "AVK_8"},
+    {AVK_0 + 9, "9", "AVK_9"},
 };
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "core/loop.h"
 #include "core/guard.h"
+#include "core/loop.h"
 #include "core/names.h"
 #include "core/trace.h"
 

@@ -118,9 +118,12 @@ class Display : public Object {
 };
 
 const IDisplayVtbl Display::kVtbl = {
-    tracedAddRefThunk<Display, IDisplay>,            tracedReleaseThunk<Display, IDisplay>,
-    Thunk<&Display::getFontMetrics>::call<IDisplay>, Thunk<&Display::measureTextEx>::call<IDisplay>,
-    Thunk<&Display::drawText>::call<IDisplay>,       Thunk<&Display::drawRect>::call<IDisplay>,
+    tracedAddRefThunk<Display, IDisplay>,
+    tracedReleaseThunk<Display, IDisplay>,
+    Thunk<&Display::getFontMetrics>::call<IDisplay>,
+    Thunk<&Display::measureTextEx>::call<IDisplay>,
+    Thunk<&Display::drawText>::call<IDisplay>,
+    Thunk<&Display::drawRect>::call<IDisplay>,
     Thunk<&Display::updateEx>::call<IDisplay>,
 };
 
@@ -129,7 +132,8 @@ const IDisplayVtbl Display::kVtbl = {
 IDisplay *makeDisplay(Screen &screen) { return (new Display(screen))->iface(); }
 
 void registerDisplayClass(Shell &shell, Screen &screen) {
-  shell.registerClass(AEECLSID_DISPLAY, [&screen](Shell &) -> void * { return makeDisplay(screen); });
+  shell.registerClass(AEECLSID_DISPLAY,
+                      [&screen](Shell &) -> void * { return makeDisplay(screen); });
 }
 
 }  // namespace sim

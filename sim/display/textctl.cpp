@@ -84,16 +84,11 @@ class TextCtl : public Object {
 };
 
 const ITextCtlVtbl TextCtl::kVtbl = {
-    &tracedAddRefThunk<TextCtl, ITextCtl>,
-    &tracedReleaseThunk<TextCtl, ITextCtl>,
-    &Thunk<&TextCtl::handleEvent>::call<ITextCtl>,
-    &Thunk<&TextCtl::setMaxSize>::call<ITextCtl>,
-    &Thunk<&TextCtl::setRect>::call<ITextCtl>,
-    &Thunk<&TextCtl::setTitle>::call<ITextCtl>,
-    &Thunk<&TextCtl::setText>::call<ITextCtl>,
-    &Thunk<&TextCtl::setProperties>::call<ITextCtl>,
-    &Thunk<&TextCtl::setActive>::call<ITextCtl>,
-    &Thunk<&TextCtl::getTextPtr>::call<ITextCtl>,
+    &tracedAddRefThunk<TextCtl, ITextCtl>,         &tracedReleaseThunk<TextCtl, ITextCtl>,
+    &Thunk<&TextCtl::handleEvent>::call<ITextCtl>, &Thunk<&TextCtl::setMaxSize>::call<ITextCtl>,
+    &Thunk<&TextCtl::setRect>::call<ITextCtl>,     &Thunk<&TextCtl::setTitle>::call<ITextCtl>,
+    &Thunk<&TextCtl::setText>::call<ITextCtl>,     &Thunk<&TextCtl::setProperties>::call<ITextCtl>,
+    &Thunk<&TextCtl::setActive>::call<ITextCtl>,   &Thunk<&TextCtl::getTextPtr>::call<ITextCtl>,
 };
 
 void TextCtl::setMaxSize(uint16_t max) {

@@ -14,7 +14,6 @@ namespace {
 
 using Kind = ExerciseStep::Kind;
 
-
 // What typing may bring: letters, digits, blanks, a line break, the quote and
 // backslash scenarios escape, and Japanese from three scripts.
 constexpr char16_t kChars[] = u"aZq09 .,!?-\"\\#\nあいうアイウ日本語漢字";

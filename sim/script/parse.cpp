@@ -215,7 +215,8 @@ bool parseEvent(const ScenarioCommand&, const std::string& rest, ScriptCommand* 
                 std::string* error) {
   std::vector<std::string> w = words(rest);
   if (w.empty() || w.size() > 3) {
-    *error = w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
+    *error =
+        w.empty() ? "event: missing CODE" : "event: expected CODE [W [DW]], got '" + rest + "'";
     return false;
   }
   static const char* const kWhat[] = {"CODE", "W", "DW"};
@@ -225,7 +226,8 @@ bool parseEvent(const ScenarioCommand&, const std::string& rest, ScriptCommand* 
     if (!parseNumber(w[i], kMax[i], &v[i])) {
       char max[16];
       std::snprintf(max, sizeof max, "0x%llX", static_cast<unsigned long long>(kMax[i]));
-      *error = std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
+      *error =
+          std::string("event: ") + kWhat[i] + " '" + w[i] + "' is not a number from 0 to " + max;
       return false;
     }
   // The app's lifecycle is the simulator's: sent raw, a stop would leave the
@@ -321,7 +323,8 @@ bool parseSleep(const ScenarioCommand&, const std::string& rest, ScriptCommand* 
   uint64_t ms;
   if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
       !parseNumber(rest, 86400000, &ms)) {
-    *error = rest.empty() ? "sleep: missing MS" : "sleep: '" + rest + "' is not a number of milliseconds";
+    *error = rest.empty() ? "sleep: missing MS"
+                          : "sleep: '" + rest + "' is not a number of milliseconds";
     return false;
   }
   cmd->ms = static_cast<int>(ms);
@@ -420,8 +423,9 @@ const std::vector<ScenarioCommand> kCommands = {
 // (wait, expect, print) and the words after it name none of them.
 std::string familyError(const std::string& family, const std::string& next) {
   if (family == "wait")
-    return next.empty() ? "wait: missing 'idle' or 'drawn'"
-                        : "wait: unknown '" + next + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
+    return next.empty()
+               ? "wait: missing 'idle' or 'drawn'"
+               : "wait: unknown '" + next + "' (wait idle [SECONDS], wait drawn TEXT [SECONDS])";
   if (family == "expect")
     return "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'";
   if (family == "print") return "print: expected 'print frame' or 'print heap'";

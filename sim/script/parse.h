@@ -52,8 +52,8 @@ struct ScriptCommand {
   uint16_t code = 0;     // key code or event code
   uint16_t wParam = 0;
   uint32_t dwParam = 0;
-  double seconds = 10;  // waits
-  int ms = 0;           // sleep
+  double seconds = 10;    // waits
+  int ms = 0;             // sleep
   int64_t tolerance = 0;  // expect frame: pixels that may differ
   int64_t value = 0;      // net rate BYTES, net latency MS, net fail-next CODE; pause: 1 off
 };

@@ -1,12 +1,13 @@
 // The web client (IWeb): its options, GetResponse's argument list, and the
 // registration of the web classes with the shell.
+#include "web/client.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "core/names.h"
 #include "core/shell.h"
 #include "core/trace.h"
-#include "web/client.h"
 #include "web/lines.h"
 #include "web/request.h"
 #include "web/web.h"

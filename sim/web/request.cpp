@@ -345,8 +345,8 @@ void WebRequest::onReceiveTimer() {
   const auto limit = std::chrono::milliseconds(opts_.connectTimeoutMs);
   if (silent < limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - silent);
-    receiveTimer_ = loop_.addTimer(static_cast<int>(left.count()) + 1,
-                                   whileAlive(&WebRequest::onReceiveTimer));
+    receiveTimer_ =
+        loop_.addTimer(static_cast<int>(left.count()) + 1, whileAlive(&WebRequest::onReceiveTimer));
     return;
   }
   onDone(CURLE_OPERATION_TIMEDOUT);

@@ -81,9 +81,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   // Body, for the source.
   int32_t read(char* buf, int32_t len);
-  bool readWouldWait() const {
-    return body_.empty() && !bodyOver() && state_ != State::kAborted;
-  }
+  bool readWouldWait() const { return body_.empty() && !bodyOver() && state_ != State::kAborted; }
   void readable(AEECallback* cb);
   void cancelReaders() { readers_.cancelAll(); }
 

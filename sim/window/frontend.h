@@ -41,5 +41,6 @@ class WindowFrontEnd {
 }  // namespace sim
 
 // The module's one entry: a front end over app, not yet open.
-extern "C" sim::WindowFrontEnd* handsetWindowCreate(sim::App& app, const sim::WindowOptions& options);
+extern "C" sim::WindowFrontEnd* handsetWindowCreate(sim::App& app,
+                                                    const sim::WindowOptions& options);
 using HandsetWindowCreateFn = decltype(&handsetWindowCreate);

@@ -28,7 +28,8 @@ void* loadModule(std::string* error) {
     if (!std::filesystem::exists(path)) continue;
     if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     const char* why = dlerror();
-    *error = "cannot load the window module " + path.string() + ": " + (why ? why : "unknown error");
+    *error =
+        "cannot load the window module " + path.string() + ": " + (why ? why : "unknown error");
     return nullptr;
   }
   *error = std::string("the window module ") + kModuleName + " is not beside " + folder.string() +

@@ -178,8 +178,8 @@ std::string whyNoWindow(const std::string& sdlError) {
   if (driver.empty()) return displayFailure(display, wayland, runtimeDir, sdlError);
   if (driver == "x11") return displayFailure(display, nullptr, runtimeDir, sdlError);
   if (driver == "wayland") return displayFailure(nullptr, wayland, runtimeDir, sdlError);
-  return "no display to open a window on: video driver '" + driver + "' (SDL_VIDEODRIVER): " +
-         sdlError;
+  return "no display to open a window on: video driver '" + driver +
+         "' (SDL_VIDEODRIVER): " + sdlError;
 }
 
 // What SDL is asked to use, so that everything it opens it also gives back
@@ -916,8 +916,9 @@ bool Window::open(std::string* error) {
   if (driverChosen) lateWakesStart();
   if (!driverChosen || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     lateWakesDone();
-    *error = (why.empty() ? whyNoWindow(SDL_GetError()) : "no display to open a window on: " + why) +
-             "; run headless with --headless or --script FILE";
+    *error =
+        (why.empty() ? whyNoWindow(SDL_GetError()) : "no display to open a window on: " + why) +
+        "; run headless with --headless or --script FILE";
     return false;
   }
   m.sdlStarted = true;
@@ -950,11 +951,12 @@ bool Window::open(std::string* error) {
   // The panels over and under the screen are canvases of the screen's own kind,
   // at most kMaxWindowSide a side: a larger window is refused, saying so.
   if (m.windowWidth() > kMaxWindowSide || m.baseHeight() > kMaxWindowSide) {
-    *error = "a " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
-             " screen at scale " + std::to_string(scale) + " makes a window of " +
-             std::to_string(m.windowWidth()) + "x" + std::to_string(m.baseHeight()) +
-             " pixels, more than the " + std::to_string(kMaxWindowSide) +
-             " a side a window can have; give a smaller --screen or --scale, or run with --headless";
+    *error =
+        "a " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+        " screen at scale " + std::to_string(scale) + " makes a window of " +
+        std::to_string(m.windowWidth()) + "x" + std::to_string(m.baseHeight()) +
+        " pixels, more than the " + std::to_string(kMaxWindowSide) +
+        " a side a window can have; give a smaller --screen or --scale, or run with --headless";
     m.keypad.reset();
     return false;
   }

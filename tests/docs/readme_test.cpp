@@ -111,7 +111,8 @@ TEST(Readme, TheOptionTableNamesExactlyTheOptionsOfHelp) {
     documented.insert(here.begin(), here.end());
   }
   std::set<std::string> help;
-  for (const auto& [subcommand, options] : helpOptions()) help.insert(options.begin(), options.end());
+  for (const auto& [subcommand, options] : helpOptions())
+    help.insert(options.begin(), options.end());
   EXPECT_GT(help.size(), 15u);
   std::string onlyDocumented, onlyHelp;
   for (const std::string& o : documented)

@@ -68,9 +68,17 @@ Played play(const std::string& app, const std::vector<std::string>& more) {
   const std::string scenario = e2e::readFile(demoDir() + "/" + app + ".scenario");
   e2e::writeFile(dir.file(app + ".scenario"), scenario);
   EXPECT_EQ(::symlink((demoDir() + "/golden").c_str(), dir.file("golden").c_str()), 0);
-  std::vector<std::string> args = {"run", app, "--heap-report", "--font", goldenFont(),
-                                   "--timeout", "120", "--trace", dir.file("trace"),
-                                   "--script", dir.file(app + ".scenario")};
+  std::vector<std::string> args = {"run",
+                                   app,
+                                   "--heap-report",
+                                   "--font",
+                                   goldenFont(),
+                                   "--timeout",
+                                   "120",
+                                   "--trace",
+                                   dir.file("trace"),
+                                   "--script",
+                                   dir.file(app + ".scenario")};
   args.insert(args.end(), more.begin(), more.end());
   Played p;
   const auto start = Clock::now();
@@ -137,19 +145,19 @@ TEST(DemoScenarios, APauseDuringASlowTransferLasts) {
     sent = Clock::now();
     return Response::slowLines({"first line\r\n", "second line\r\n"}, 60 * 1000);
   });
-  const std::string script = "wait drawn \"Push Select Key\"\n"
-                             "key select\n"
-                             "wait drawn \"** info code: 200\" 60\n"
-                             "sleep " +
-                             std::to_string(kPauseMs) +
-                             "\n"
-                             "print frame\n"
-                             "stop\n";
+  const std::string script =
+      "wait drawn \"Push Select Key\"\n"
+      "key select\n"
+      "wait drawn \"** info code: 200\" 60\n"
+      "sleep " +
+      std::to_string(kPauseMs) +
+      "\n"
+      "print frame\n"
+      "stop\n";
   const auto start = Clock::now();
   e2e::RunResult r = e2e::runHandset(
       {"run", e2e::requiredEnv("PELLMOOR_MODULE"), "--script", "-", "--heap-report", "--screen",
-       "480x3000", "--connect-to",
-       "www.example.com:80:127.0.0.1:" + std::to_string(server.port())},
+       "480x3000", "--connect-to", "www.example.com:80:127.0.0.1:" + std::to_string(server.port())},
       script);
   const auto end = Clock::now();
   e2e::expectCleanExit(r);

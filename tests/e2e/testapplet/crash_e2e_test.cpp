@@ -15,7 +15,7 @@ using e2e::RunResult;
 struct Fault {
   int mode;  // the test applet's TESTAPPLET_FAULT_*
   const char* name;
-  const char* said;  // in the report's first line
+  const char* said;   // in the report's first line
   const char* frame;  // a frame the report shows
 };
 
@@ -38,9 +38,17 @@ const Place kPlaces[] = {
 
 RunResult runFault(const Fault& f, const Place& p, const std::string& trace,
                    std::vector<std::string> more = {}) {
-  std::vector<std::string> args{"run",         e2e::requiredEnv("TESTAPPLET"), "--class", "0x7001",
-                                "--script",    "-",          "--heap-report", "--watchdog",
-                                "1",           "--trace",    trace};
+  std::vector<std::string> args{"run",
+                                e2e::requiredEnv("TESTAPPLET"),
+                                "--class",
+                                "0x7001",
+                                "--script",
+                                "-",
+                                "--heap-report",
+                                "--watchdog",
+                                "1",
+                                "--trace",
+                                trace};
   args.insert(args.end(), more.begin(), more.end());
   // The commands after the fault are never reached: the run ends with it.
   return e2e::runHandset(args, "event 0x7006 " + std::to_string(f.mode) + " " +
@@ -155,9 +163,10 @@ TEST(HandsetCrash, TimeoutAndOneSigtermEndARunStuckInTheApplet) {
 TEST(HandsetTraceSummary, ATraceWhoseLastLineWasCutIsSummarisedAndSaysSo) {
   e2e::TempDir dir;
   const std::string trace = dir.file("cut.jsonl");
-  e2e::writeFile(trace,
-                 "{\"seq\":1,\"iface\":\"IShell\",\"op\":\"GetDeviceInfo\",\"args\":{},\"result\":null}\n"
-                 "{\"seq\":2,\"iface\":\"IDisplay\",\"op\":\"Dra");
+  e2e::writeFile(
+      trace,
+      "{\"seq\":1,\"iface\":\"IShell\",\"op\":\"GetDeviceInfo\",\"args\":{},\"result\":null}\n"
+      "{\"seq\":2,\"iface\":\"IDisplay\",\"op\":\"Dra");
   RunResult r = e2e::runHandset({"trace", trace, "--summary"});
   EXPECT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_NE(r.out.find("cut: the last line (" + trace + ":2) ends mid-record"), std::string::npos)

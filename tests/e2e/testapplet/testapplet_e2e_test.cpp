@@ -175,7 +175,8 @@ TEST(TestAppletDebugPrint, EachLineOnStandardErrorWithTheAppAndItsTime) {
   ASSERT_EQ(r.exitStatus, 0) << r.describe();
   std::vector<std::string> lines = e2e::lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.describe();
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[testapplet \+\d+\.\d{3}s\] keys 2, word 7)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\[testapplet \+\d+\.\d{3}s\] keys 2, word 7)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[testapplet \+\d+\.\d{3}s\] second line)")))
       << lines[1];
@@ -457,7 +458,7 @@ class AppFiles : public ::testing::Test {
 TEST_F(AppFiles, AppsAreListedAndRunByNameWithTheirClassAndScreen) {
   app("mine", "hello", "# the test applet\nclass = 0x7001\ntitle = Hello there\nscreen=100x80\n");
   app("lib/handset/apps", "other", "class = 28673\n");
-  app("lib/handset/apps", "hello", "class = 0x7002\n");  // shadowed by mine/hello.app
+  app("lib/handset/apps", "hello", "class = 0x7002\n");           // shadowed by mine/hello.app
   e2e::writeFile(dir.file("mine/lost.app"), "class = 0x7001\n");  // no lost.so beside it
   const std::string path = "/nonexistent::" + dir.file("mine");
 

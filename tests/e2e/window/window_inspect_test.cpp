@@ -385,8 +385,7 @@ TEST_F(WindowInspect, TheClockAndNetworkKeysAreRecordedAsScenarioCommands) {
 // The handset window on a real X server: the same inspector and network
 // keys, the events drawn in a real window.
 TEST_F(WindowInspect, UnderXvfbThePaneAndTheNetworkKeysWork) {
-  if (!e2e::onPath("Xvfb"))
-    GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!e2e::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
   e2e::Xvfb x("1024x900x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(x.takesConnections()) << "Xvfb takes no connection";

@@ -307,9 +307,8 @@ TEST_F(WindowTest, TheNextTimerOrAReadyFileWakesASleepingWindow) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   char got = 0;
-  const uint64_t id = loop.watch(fds[0], sim::Loop::kRead, [&](int) {
-    ASSERT_EQ(::read(fds[0], &got, 1), 1);
-  });
+  const uint64_t id =
+      loop.watch(fds[0], sim::Loop::kRead, [&](int) { ASSERT_EQ(::read(fds[0], &got, 1), 1); });
   before = window_->wakes();
   std::thread writer([&] { ASSERT_EQ(::write(fds[1], "x", 1), 1); });
   while (got == 0) ASSERT_TRUE(window_->step(std::chrono::hours(1)));
@@ -367,11 +366,12 @@ TEST(HandsetWithoutDisplay, SaysHowToRunHeadless) {
 // and unloaded, the heap reported, status 130.
 TEST(HandsetInAWindow, CtrlCEndsTheRunWith130) {
   if (!e2e::programEmulator().empty()) GTEST_SKIP() << "signals the handset process directly";
-  e2e::RunResult r = e2e::interruptHandsetOnceSaid({"run", "quillet", "--console", "--heap-report"},
-                                                   "s] started ", "", false,
-                                                   {"DISPLAY=", "WAYLAND_DISPLAY="});
+  e2e::RunResult r =
+      e2e::interruptHandsetOnceSaid({"run", "quillet", "--console", "--heap-report"}, "s] started ",
+                                    "", false, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(r.exitStatus, 130) << r.describe();
-  EXPECT_NE(r.err.find("handset: interrupted; stopping the app"), std::string::npos) << r.describe();
+  EXPECT_NE(r.err.find("handset: interrupted; stopping the app"), std::string::npos)
+      << r.describe();
   std::optional<e2e::HeapLine> heap = e2e::parseHeapLine(r.err);
   ASSERT_TRUE(heap) << r.describe();
   EXPECT_EQ(heap->liveBlocks, 0u);
@@ -392,9 +392,9 @@ TEST(HandsetInAWindow, ARecordingKeepsItsOptionsAndExpectsItsLastFrame) {
       "s] started ", "", false, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(recorded.exitStatus, 130) << recorded.describe();
   const std::string text = e2e::readFile(recording);
-  EXPECT_NE(text.find("\n# replay: handset run quillet --screen 240x320 --script " + recording +
-                      "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\n# replay: handset run quillet --screen 240x320 --script " + recording + "\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("\nexpect frame \"s.png\"\n"), std::string::npos) << text;
   e2e::Image golden;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -440,9 +439,8 @@ TEST_F(WindowTools, ARecordedSessionReplaysHeadlessToTheSameFrame) {
   // In virtual time (the recording's pauses skipped) and on the wall clock alike.
   for (const bool realTime : {false, true}) {
     SCOPED_TRACE(realTime ? "--real-time" : "virtual time");
-    std::vector<std::string> args = {"run",          "quillet",
-                                     "--script",     file,
-                                     "--screenshot", dir.file("replayed.png"),
+    std::vector<std::string> args = {"run",          "quillet",      "--script",
+                                     file,           "--screenshot", dir.file("replayed.png"),
                                      "--heap-report"};
     if (realTime) args.push_back("--real-time");
     e2e::RunResult replay = e2e::runHandset(args);

@@ -1,8 +1,6 @@
 // The run modes in the process, against the real test applet: a scenario's
 // frames and failures, the loop run until idle, and a whole run whose leak
 // gives exit status 3.
-#include "cli/run.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,6 +9,7 @@
 #include "app/app.h"
 #include "app/launcher.h"
 #include "cli/options.h"
+#include "cli/run.h"
 #include "cli/status.h"
 #include "e2e_support.h"
 #include "script/script.h"
@@ -59,8 +58,8 @@ TEST_F(StartedTestApplet, AFailedExpectationFailsTheScenarioModeAndSaysWhere) {
   const sim::cli::ModeEnd end = sim::cli::scenarioMode(
       app, script("key up\nexpect drawn Key 0xE035\n"), limits, false, out, err);
   EXPECT_EQ(end.status, sim::cli::kFailed);
-  EXPECT_EQ(err.str().rfind("t.scenario:2: expected \"Key 0xE035\" to be drawn; the frame shows", 0),
-            0u)
+  EXPECT_EQ(
+      err.str().rfind("t.scenario:2: expected \"Key 0xE035\" to be drawn; the frame shows", 0), 0u)
       << err.str();
 }
 
@@ -97,7 +96,8 @@ TEST(CliRun, AWholeRunInTheProcessReportsALeakWithStatusThree) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, sim::cli::kLeaks) << err;
   EXPECT_EQ(out, "leaked\n");
-  EXPECT_NE(err.find("heap: live 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"), std::string::npos)
+  EXPECT_NE(err.find("heap: live 24 bytes at tests/fixtures/testapplet/testapplet.cpp:"),
+            std::string::npos)
       << err;
 }
 
@@ -110,9 +110,9 @@ TEST(CliRun, AModuleWithoutClassOrAppFileIsABadArgument) {
   o.headless = true;
   testing::internal::CaptureStderr();
   EXPECT_EQ(sim::cli::run(o), sim::cli::kBadArgs);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "handset: --class: needed for " + module + ", a module without an app file (" +
-                dir.file("lonely.app") + ")\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "handset: --class: needed for " + module +
+                                                        ", a module without an app file (" +
+                                                        dir.file("lonely.app") + ")\n");
 }
 
 }  // namespace

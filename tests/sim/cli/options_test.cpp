@@ -40,7 +40,8 @@ TEST(CliOptions, ABadValueIsOneLineNamingTheOptionAndExitsTwo) {
   };
   const Case cases[] = {
       {{"run", "x", "--class"}, "--class: needs a value (ID)"},
-      {{"run", "x", "--class", "0"}, "--class: '0' is not a class identifier (hex 0x... or decimal, not 0)"},
+      {{"run", "x", "--class", "0"},
+       "--class: '0' is not a class identifier (hex 0x... or decimal, not 0)"},
       {{"run", "x", "--screen", "0x5"},
        "--screen: '0x5' is not WxH with sizes from 1 to 4096 (for example 176x220)"},
       {{"run", "x", "--scale", "9"}, "--scale: '9' is not a number from 1 to 8"},
@@ -51,12 +52,14 @@ TEST(CliOptions, ABadValueIsOneLineNamingTheOptionAndExitsTwo) {
       {{"run", "x", "--headless=1"}, "--headless: takes no value"},
       {{"run", "x", "--connect-to", "a:1:b"},
        "--connect-to: 'a:1:b': expected four fields HOST:PORT:ADDR:PORT, got 3"},
-      {{"run", "x", "--exercise", "5", "--script", "s"}, "--exercise: cannot be combined with --script"},
+      {{"run", "x", "--exercise", "5", "--script", "s"},
+       "--exercise: cannot be combined with --script"},
       {{"run", "x", "--seed", "4"}, "--seed: needs --exercise"},
       {{"run", "x", "--bogus=3"}, "unknown option '--bogus' (see handset --help)"},
       {{"run", "x", "--headles"}, "unknown option '--headles' (did you mean '--headless'?)"},
       {{"run", "x", "--sript=a"}, "unknown option '--sript' (did you mean '--script'?)"},
-      {{"run", "x", "--heap-reprot"}, "unknown option '--heap-reprot' (did you mean '--heap-report'?)"},
+      {{"run", "x", "--heap-reprot"},
+       "unknown option '--heap-reprot' (did you mean '--heap-report'?)"},
       {{"run", "x", "y"}, "unexpected argument 'y' (one APP only)"},
       {{"run"}, "run: missing APP (an app name from 'handset apps', or a module path)"},
   };
@@ -152,7 +155,8 @@ TEST(CliOptions, TheParsersMessagesAreRewrittenOnlyWhereTheyMatch) {
       {"--class: 2 required ID missing", "--class: 2 required ID missing"},
       {"The following argument was not expected: x", "The following argument was not expected: x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sim::cli::rewriteParseError(c.message), c.said) << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(sim::cli::rewriteParseError(c.message), c.said) << c.message;
 }
 
 TEST(CliStatus, BadArgumentsOverFailureOverLeaksOverSuccess) {
@@ -182,10 +186,18 @@ TEST(CliOptions, TheReplayLineKeepsEveryOptionThatChangesTheRun) {
         "www.example.com:80:127.0.0.1:8080", "--console", "--scale", "3", "--trace", "t.jsonl",
         "--heap-report", "--timeout", "5", "--screenshot", "x.png"},
        "handset run pellmoor --connect-to www.example.com:80:127.0.0.1:8080 --script s.scenario"},
-      {{"run", "mod.so", "--record", "my session.scenario", "--class", "28673", "--screen",
-        "240x320", "--font-size", "16", "--fail-alloc", "9", "--heap-limit", "4096",
-        "--deny-class", "0x01001", "--connect-to", "a:80:127.0.0.1:81", "--connect-to",
-        "b:80:127.0.0.1:82", "--net-rate", "1000", "--watchdog", "0"},
+      {{"run",          "mod.so",
+        "--record",     "my session.scenario",
+        "--class",      "28673",
+        "--screen",     "240x320",
+        "--font-size",  "16",
+        "--fail-alloc", "9",
+        "--heap-limit", "4096",
+        "--deny-class", "0x01001",
+        "--connect-to", "a:80:127.0.0.1:81",
+        "--connect-to", "b:80:127.0.0.1:82",
+        "--net-rate",   "1000",
+        "--watchdog",   "0"},
        "handset run mod.so --class 0x7001 --screen 240x320 --font-size 16 --fail-alloc 9 "
        "--heap-limit 4096 --deny-class 0x1001 --connect-to a:80:127.0.0.1:81 --connect-to "
        "b:80:127.0.0.1:82 --net-rate 1000 --watchdog 0 --script 'my session.scenario'"},

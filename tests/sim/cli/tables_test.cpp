@@ -77,9 +77,10 @@ TEST(ScenarioCommands, TheHelpListsEachRowInItsColumns) {
   EXPECT_NE(help.find("\n  suspend | resume       EVT_APP_SUSPEND / EVT_APP_RESUME\n"),
             std::string::npos);
   EXPECT_NE(help.find("\n  expect not drawn TEXT\n"), std::string::npos);
-  EXPECT_NE(help.find("\n  expect frame FILE.png [TOLERANCE]  the last frame against a PNG, at most "
-                      "TOLERANCE\n                         pixels differing"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("\n  expect frame FILE.png [TOLERANCE]  the last frame against a PNG, at most "
+                "TOLERANCE\n                         pixels differing"),
+      std::string::npos);
   // Each row in its own line, or after the " | " of the row it shares one with.
   for (const sim::ScenarioCommand& row : sim::scenarioCommands()) {
     const std::string lead = row.help != nullptr ? "\n  " : " | ";
@@ -100,36 +101,45 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
       {"wait", "wait: missing 'idle' or 'drawn'"},
       {"wait long", "wait: unknown 'long' (wait idle [SECONDS], wait drawn TEXT [SECONDS])"},
       {"wait idle soon", "wait idle: 'soon' is not a number of seconds"},
-      {"wait drawn Key 2000000", "wait drawn: '2000000' seconds is out of range (at most 1000000); "
-                                 "quote TEXT to wait for text that ends in a number"},
+      {"wait drawn Key 2000000",
+       "wait drawn: '2000000' seconds is out of range (at most 1000000); "
+       "quote TEXT to wait for text that ends in a number"},
       {"expect", "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'"},
-      {"expect not x", "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'"},
+      {"expect not x",
+       "expect: expected 'drawn TEXT', 'not drawn TEXT' or 'frame FILE.png [TOLERANCE]'"},
       {"expect not drawn", "expect not drawn: missing TEXT"},
-      {"expect frame a.png lots", "expect frame: 'lots' is not a TOLERANCE (how many pixels may "
-                                  "differ, a number from 0)"},
+      {"expect frame a.png lots",
+       "expect frame: 'lots' is not a TOLERANCE (how many pixels may "
+       "differ, a number from 0)"},
       {"print", "print: expected 'print frame' or 'print heap'"},
       {"print frame now", "print: expected 'print frame' or 'print heap'"},
       {"print heap now", "print: expected 'print frame' or 'print heap'"},
       {"net", "net: missing 'rate', 'latency', 'offline', 'online' or 'fail-next'"},
-      {"net slow", "net: unknown 'slow' (net rate BYTES, net latency MS, net offline, net online, "
-                   "net fail-next CODE)"},
+      {"net slow",
+       "net: unknown 'slow' (net rate BYTES, net latency MS, net offline, net online, "
+       "net fail-next CODE)"},
       {"net rate", "net rate: missing BYTES"},
-      {"net rate fast", "net rate: 'fast' is not a number of bytes per second from 0 to "
-                        "4294967295"},
-      {"net latency 600001", "net latency: '600001' is not a number of milliseconds from 0 to "
-                             "600000"},
+      {"net rate fast",
+       "net rate: 'fast' is not a number of bytes per second from 0 to "
+       "4294967295"},
+      {"net latency 600001",
+       "net latency: '600001' is not a number of milliseconds from 0 to "
+       "600000"},
       {"net offline now", "net offline: unexpected 'now'"},
       {"pause on", "pause: unexpected 'on' (pause, or pause off)"},
       {"step 2", "step: unexpected '2'"},
       {"net fail-next", "net fail-next: missing CODE"},
-      {"net fail-next -7", "net fail-next: '-7' is not a WEBCODE_ name, a code from -6 to -1 or "
-                           "an HTTP status from 100 to 599"},
-      {"net fail-next 99", "net fail-next: '99' is not a WEBCODE_ name, a code from -6 to -1 or "
-                           "an HTTP status from 100 to 599"},
+      {"net fail-next -7",
+       "net fail-next: '-7' is not a WEBCODE_ name, a code from -6 to -1 or "
+       "an HTTP status from 100 to 599"},
+      {"net fail-next 99",
+       "net fail-next: '99' is not a WEBCODE_ name, a code from -6 to -1 or "
+       "an HTTP status from 100 to 599"},
       {"suspend now", "suspend: unexpected 'now'"},
       {"key", "key: missing NAME or CODE"},
-      {"key sel", "key: unknown key 'sel' (select up down left right clr 0-9 star pound soft1 "
-                  "soft2, or a code up to 0xFFFF)"},
+      {"key sel",
+       "key: unknown key 'sel' (select up down left right clr 0-9 star pound soft1 "
+       "soft2, or a code up to 0xFFFF)"},
       {"key selct", "key: unknown key 'selct' (did you mean 'select'?)"},
       {"key sof1", "key: unknown key 'sof1' (did you mean 'soft1'?)"},
       {"event 1", "event: code 1 is the stop event: use 'stop'"},
@@ -139,8 +149,8 @@ TEST(ScenarioCommands, ABadLineSaysWhatAndWhere) {
   for (const Case& c : cases) {
     sim::Script script;
     std::string error;
-    EXPECT_FALSE(sim::parseScript("s.scenario", std::string("echo first\n") + c.line, &script,
-                                  &error))
+    EXPECT_FALSE(
+        sim::parseScript("s.scenario", std::string("echo first\n") + c.line, &script, &error))
         << c.line;
     EXPECT_EQ(error, std::string("s.scenario:2: ") + c.error);
   }

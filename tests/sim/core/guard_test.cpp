@@ -41,10 +41,10 @@ TEST_F(GuardTest, AFaultInAGuardedCallComesBackAsAFailedCall) {
     int signal;
   };
   const Case cases[] = {
-      {"null write", writeNowhere, SIGSEGV},
-      {"abort", [] { std::raise(SIGABRT); }, SIGABRT},
+    {"null write", writeNowhere, SIGSEGV},
+    {"abort", [] { std::raise(SIGABRT); }, SIGABRT},
 #if defined(__x86_64__) || defined(__i386__)
-      {"divide", divideByZero, SIGFPE},
+    {"divide", divideByZero, SIGFPE},
 #endif
   };
   for (const Case& c : cases) {

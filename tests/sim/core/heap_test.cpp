@@ -2,14 +2,14 @@
 // modules reach it through the helper table.
 #include "core/heap.h"
 
-#include "core/faults.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/faults.h"
 
 namespace sim {
 namespace {

@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "aee_display.h"
-#include "display/screen.h"
 #include "core/loop.h"
 #include "core/object.h"
 #include "core/shell.h"
 #include "core/trace.h"
+#include "display/screen.h"
 
 namespace {
 

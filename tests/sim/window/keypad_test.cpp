@@ -27,8 +27,8 @@ constexpr Expected kButtons[] = {
     {"8", sim::KeyAction::Key, AVK_0 + 8},       {"9", sim::KeyAction::Key, AVK_0 + 9},
     {"star", sim::KeyAction::Key, AVK_STAR},     {"pound", sim::KeyAction::Key, AVK_POUND},
     {"suspend", sim::KeyAction::Suspend, 0},     {"resume", sim::KeyAction::Resume, 0},
-    {"stop", sim::KeyAction::Stop, 0},       {"start", sim::KeyAction::Start, 0},
-    {"console", sim::KeyAction::Console, 0}, {"screenshot", sim::KeyAction::Screenshot, 0},
+    {"stop", sim::KeyAction::Stop, 0},           {"start", sim::KeyAction::Start, 0},
+    {"console", sim::KeyAction::Console, 0},     {"screenshot", sim::KeyAction::Screenshot, 0},
 };
 
 TEST(Keypad, EveryButtonIsFoundWhereItIsAndSendsItsKey) {
