@@ -67,14 +67,12 @@ bool parseScreenSize(const std::string& text, int* width, int* height) {
   return true;
 }
 
-bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app,
-                  std::string* error) {
-  AppInfo out;
-  out.file = path;
-  out.name = fs::path(path).stem().string();
-  out.module = (fs::path(path).parent_path() / (out.name + ".so")).string();
+bool readSettingLines(const std::string& path, const std::string& text,
+                      const std::vector<std::string>& keys, const SettingTaker& take,
+                      std::string* error, int* lines) {
+  std::string known;
+  for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
   std::map<std::string, int> seen;  // key -> its line
-  // A UTF-8 byte order mark, as some editors write one, is not part of the first key.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::istringstream in(text.compare(0, kBom.size(), kBom) == 0 ? text.substr(kBom.size()) : text);
   std::string raw;
@@ -91,29 +89,45 @@ bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app
     if (eq == std::string::npos) return fail("'" + l + "' is not key = value");
     const std::string key = appTrim(l.substr(0, eq));
     const std::string value = appTrim(l.substr(eq + 1));
-    if (key != "class" && key != "title" && key != "screen")
-      return fail("unknown key '" + key + "' (class, title, screen)");
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+      return fail("unknown key '" + key + "' (" + known + ")");
     if (auto [it, fresh] = seen.emplace(key, line); !fresh)
       return fail(key + " given again (first on line " + std::to_string(it->second) + ")");
+    if (std::string why = take(key, value); !why.empty()) return fail(why);
+  }
+  *lines = line == 0 ? 1 : line;
+  return true;
+}
+
+bool parseAppFile(const std::string& path, const std::string& text, AppInfo* app,
+                  std::string* error) {
+  AppInfo out;
+  out.file = path;
+  out.name = fs::path(path).stem().string();
+  out.module = (fs::path(path).parent_path() / (out.name + ".so")).string();
+  auto take = [&](const std::string& key, const std::string& value) -> std::string {
     if (key == "class") {
       uint64_t v;
       if (!appNumber(value, 0xFFFFFFFFu, &v) || v == 0)
-        return fail("class '" + value +
-                    "' is not a class identifier (hex 0x... or decimal, not 0)");
+        return "class '" + value + "' is not a class identifier (hex 0x... or decimal, not 0)";
       out.cls = static_cast<AEECLSID>(v);
     } else if (key == "title") {
-      if (value.empty()) return fail("title is empty");
+      if (value.empty()) return "title is empty";
       if (printableUtf8(value) != value)
-        return fail("title '" + printableUtf8(value) +
-                    "' is not UTF-8 text (a control character or a malformed byte)");
+        return "title '" + printableUtf8(value) +
+               "' is not UTF-8 text (a control character or a malformed byte)";
       out.title = value;
     } else if (!parseScreenSize(value, &out.screenWidth, &out.screenHeight)) {
-      return fail("screen '" + value + "' is not WxH with sizes from 1 to 4096");
+      return "screen '" + value + "' is not WxH with sizes from 1 to 4096";
     }
-  }
+    return {};
+  };
+  int lines = 0;
+  if (!readSettingLines(path, text, {"class", "title", "screen"}, take, error, &lines))
+    return false;
   if (out.cls == 0) {
-    line = line == 0 ? 1 : line;
-    return fail("no class line (class = 0x... is required)");
+    *error = path + ":" + std::to_string(lines) + ": no class line (class = 0x... is required)";
+    return false;
   }
   *app = std::move(out);
   return true;

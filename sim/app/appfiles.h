@@ -2,6 +2,7 @@
 // the build's module folders, the install prefix and HANDSET_APP_PATH.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ bool readAppFile(const std::string& path, AppInfo* app, std::string* error);
 // file of at most 64 KiB is read, never a FIFO or a device that could wait or
 // run on without end. False with "FILE: cannot read: why" in *error.
 bool readSettingsFile(const std::string& path, std::string* text, std::string* error);
+
+// The lines of a settings file's text (an app or a device file): `key = value`,
+// blank lines and '#' comment lines skipped, and a UTF-8 byte order mark at
+// the start, as some editors write one. Each key is one of keys and given
+// once; take(key, value) keeps the value, or says what is wrong with it.
+// False with "FILE:LINE: what" in *error at the first fault. *lines: how many
+// lines there were (at least 1, so a fault of the whole file names line 1).
+using SettingTaker = std::function<std::string(const std::string& key, const std::string& value)>;
+bool readSettingLines(const std::string& path, const std::string& text,
+                      const std::vector<std::string>& keys, const SettingTaker& take,
+                      std::string* error, int* lines);
 
 // "WxH" with sizes from 1 to 4096.
 bool parseScreenSize(const std::string& text, int* width, int* height);

@@ -5,28 +5,19 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 
 #include "app/appfiles.h"
 #include "core/names.h"
 #include "core/numbers.h"
+#include "core/utf8.h"
 
 namespace sim {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string deviceTrim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-const char* const kDeviceKeys[] = {"screen", "title", "font",  "font-size",
-                                   "soft1",  "soft2", "keypad"};
 
 // "1 2 3 / 4 5 6": every word a key's scenario name, each key once, no row empty.
 bool parseKeypad(const std::string& value, std::vector<std::vector<uint16_t>>* keypad,
@@ -76,57 +67,45 @@ bool parseDeviceFile(const std::string& path, const std::string& text, DeviceInf
   DeviceInfo out;
   out.file = path;
   out.name = fs::path(path).stem().string();
-  std::map<std::string, int> seen;  // key -> its line
-  std::istringstream in(text);
-  std::string raw;
-  int line = 0;
-  auto fail = [&](const std::string& what) {
-    *error = path + ":" + std::to_string(line) + ": " + what;
-    return false;
-  };
-  while (std::getline(in, raw)) {
-    ++line;
-    const std::string l = deviceTrim(raw);
-    if (l.empty() || l[0] == '#') continue;
-    const size_t eq = l.find('=');
-    if (eq == std::string::npos) return fail("'" + l + "' is not key = value");
-    const std::string key = deviceTrim(l.substr(0, eq));
-    const std::string value = deviceTrim(l.substr(eq + 1));
-    if (std::find(std::begin(kDeviceKeys), std::end(kDeviceKeys), key) == std::end(kDeviceKeys))
-      return fail("unknown key '" + key +
-                  "' (screen, title, font, font-size, soft1, soft2, keypad)");
-    if (auto [it, fresh] = seen.emplace(key, line); !fresh)
-      return fail(key + " given again (first on line " + std::to_string(it->second) + ")");
+  auto take = [&](const std::string& key, const std::string& value) -> std::string {
     if (key == "screen") {
       if (!parseScreenSize(value, &out.screenWidth, &out.screenHeight))
-        return fail("screen '" + value + "' is not WxH with sizes from 1 to 4096");
+        return "screen '" + value + "' is not WxH with sizes from 1 to 4096";
     } else if (key == "title") {
-      if (value.empty()) return fail("title is empty");
+      if (value.empty()) return "title is empty";
+      if (printableUtf8(value) != value)
+        return "title '" + printableUtf8(value) +
+               "' is not UTF-8 text (a control character or a malformed byte)";
       out.title = value;
     } else if (key == "font") {
-      if (value.empty()) return fail("font is empty (leave it out for the default font)");
+      if (value.empty()) return "font is empty (leave it out for the default font)";
       fs::path font(value);
       if (font.is_relative()) font = fs::path(path).parent_path() / font;
-      if (::access(font.c_str(), R_OK) != 0)
-        return fail("font: cannot read '" + font.string() + "'");
+      if (::access(font.c_str(), R_OK) != 0) return "font: cannot read '" + font.string() + "'";
       out.fontFile = font.string();
     } else if (key == "font-size") {
       uint64_t v;
       if (value.find_first_not_of("0123456789") != std::string::npos ||
           !parseNumber(value, 256, &v) || v == 0)
-        return fail("font-size '" + value + "' is not a number of pixels from 1 to 256");
+        return "font-size '" + value + "' is not a number of pixels from 1 to 256";
       out.fontSize = static_cast<int>(v);
     } else if (key == "soft1" || key == "soft2") {
-      if (value.empty()) return fail(key + " is empty (leave it out for no label)");
+      if (value.empty()) return key + " is empty (leave it out for no label)";
       (key == "soft1" ? out.soft1 : out.soft2) = value;
     } else {
       std::string why;
-      if (!parseKeypad(value, &out.keypad, &why)) return fail(why);
+      if (!parseKeypad(value, &out.keypad, &why)) return why;
     }
-  }
+    return {};
+  };
+  int lines = 0;
+  if (!readSettingLines(path, text,
+                        {"screen", "title", "font", "font-size", "soft1", "soft2", "keypad"}, take,
+                        error, &lines))
+    return false;
   if (out.screenWidth == 0) {
-    line = line == 0 ? 1 : line;
-    return fail("no screen line (screen = WxH is required)");
+    *error = path + ":" + std::to_string(lines) + ": no screen line (screen = WxH is required)";
+    return false;
   }
   *device = std::move(out);
   return true;

@@ -44,6 +44,11 @@ TEST(DeviceFile, EveryKeyIsRead) {
                                                           {AVK_STAR, AVK_0, AVK_POUND}}));
   EXPECT_EQ(sim::keypadText(d.keypad), "soft1 up soft2 / 1 2 3 / star 0 pound");
 
+  // A byte order mark before the first key, as some editors write one.
+  ASSERT_TRUE(sim::parseDeviceFile("b.device", "\xEF\xBB\xBFscreen = 10x20\n", &d, &error))
+      << error;
+  EXPECT_EQ(d.screenWidth, 10);
+
   // Only the screen is needed: the rest is the simulator's default.
   ASSERT_TRUE(sim::parseDeviceFile("m.device", "screen = 10x20\n", &d, &error)) << error;
   EXPECT_EQ(d.fontFile, "");
@@ -70,6 +75,8 @@ TEST(DeviceFile, ABadLineIsNamedByFileAndLine) {
       {"screen = 1x1\nfont =\n", 2, "font is empty"},
       {"screen = 1x1\nsoft1 =\n", 2, "soft1 is empty"},
       {"screen = 1x1\ntitle =\n", 2, "title is empty"},
+      {"screen = 1x1\ntitle = a\x1b[2J\n", 2, "title 'a\\x1b[2J' is not UTF-8 text"},
+      {"\xEF\xBB\xBFtitle = x\n", 1, "no screen line"},  // the mark is no part of a key
       {"screen = 1x1\nkeypad = 1 2 / sel\n", 2,
        "keypad: 'sel' is not a key (select up down left right clr 0-9 star pound soft1 soft2)"},
       {"screen = 1x1\nkeypad = 1 2 / 2\n", 2, "keypad: '2' is on the keypad twice"},
