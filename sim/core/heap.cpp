@@ -103,6 +103,8 @@ struct SizeClass {
   std::vector<char*> free;
   char* next = nullptr;  // the unused rest of the newest slab
   char* end = nullptr;
+  char* slab = nullptr;       // the newest slab
+  char* populated = nullptr;  // its pages are mapped in up to here
 };
 
 struct Quarantined {
@@ -160,11 +162,7 @@ struct HeapState {
 constexpr size_t kFreedKept = 1 << 16;
 
 HeapState& heapState() {
-  static HeapState* state = [] {
-    HeapState* s = new HeapState;
-    s->freed.reserve(kFreedKept);
-    return s;
-  }();  // never destroyed: modules may free during exit
+  static HeapState* state = new HeapState;  // never destroyed: modules may free during exit
   return *state;
 }
 
@@ -227,6 +225,27 @@ bool guardIntact(const char* block, size_t size, size_t capacity) {
   return intact;
 }
 
+// A slab's pages mapped in ahead of its blocks, as many as its blocks have
+// used so far and at most kPopulateBytes: one system call for them, where
+// touching each would fault it in alone (microseconds a page in a virtual
+// machine), and a size class used little maps in little. Where the kernel
+// cannot, the pages fault in as they are touched.
+constexpr size_t kPopulateBytes = 64 * 1024;
+void populateTo(SizeClass& cls, const char* upTo) {
+#ifdef MADV_POPULATE_WRITE
+  if (upTo <= cls.populated) return;
+  const size_t ahead =
+      std::clamp(static_cast<size_t>(cls.populated - cls.slab), pageSize(), kPopulateBytes);
+  const size_t bytes = std::min(roundUp(static_cast<size_t>(upTo - cls.populated), ahead),
+                                static_cast<size_t>(cls.end - cls.populated));
+  ::madvise(cls.populated, roundUp(bytes, pageSize()), MADV_POPULATE_WRITE);
+  cls.populated += bytes;
+#else
+  (void)cls;
+  (void)upTo;
+#endif
+}
+
 // A zero-filled block of at least bytes; *capacity is the room it has.
 char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
   const size_t want = std::max<size_t>(size, 1) + kGuard;
@@ -253,9 +272,12 @@ char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
       if (slab == nullptr) return nullptr;
       cls.next = slab;
       cls.end = slab + bytes / c * c;
+      cls.slab = slab;
+      cls.populated = slab;
     }
     block = cls.next;  // never used: still zero
     cls.next += c;
+    populateTo(cls, cls.next);
   }
   *capacity = c;
   fillGuard(block, size, c);
