@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -89,10 +90,21 @@ size_t sizeClass(size_t n) {
   return roundUp(n, size_t{1} << (k - 2));
 }
 
+// The index of a class size (as sizeClass gives it): 0 to 7 for 16 to 128,
+// then four a doubling, to kClasses - 1 for kLargestClass.
+size_t classIndex(size_t c) {
+  if (c <= 128) return c / 16 - 1;
+  const int k = std::bit_width(c - 1) - 1;  // 2^k < c <= 2^(k+1), c a multiple of 2^(k-2)
+  return 8 + static_cast<size_t>(k - 7) * 4 + (c >> (k - 2)) - 5;
+}
+constexpr size_t kClasses = 52;  // classIndex(kLargestClass) + 1
+
 struct SizeClass {
   std::vector<char*> free;
   char* next = nullptr;  // the unused rest of the newest slab
   char* end = nullptr;
+  char* slab = nullptr;       // the newest slab
+  char* populated = nullptr;  // its pages are mapped in up to here
 };
 
 struct Quarantined {
@@ -119,14 +131,14 @@ struct HeapState {
   // tag costs a lookup and no allocation.
   std::set<std::string, std::less<>> files;
   // Addresses given back, with where, so a second free can say it is one.
-  // Forgotten when the C heap hands the address out again, and all at once
-  // past kFreedKept entries: a double free that long after says less.
-  std::map<const char*, HeapSite> freed;
-  // The nodes of the block freed last and of the freed address the C heap
-  // handed out again, kept for the next use: a module that allocates and
-  // frees per line then costs the C heap one block, not three.
+  // Asked only for an address that is no live block, so an entry stays when
+  // its address is handed out again (the next free of it overwrites it); all
+  // are forgotten at once past kFreedKept: a double free that long after says
+  // less.
+  std::unordered_map<const char*, HeapSite> freed;
+  // The node of the block freed last, kept for the next block: a module that
+  // allocates and frees per line then costs the C heap nothing for its list.
   std::map<const char*, HeapEntry>::node_type spare;
-  std::map<const char*, HeapSite>::node_type freedSpare;
   // A module tags the block it just got, with the file it tagged the last one
   // with: both are tried before a search.
   std::map<const char*, HeapEntry>::iterator newest = blocks.end();
@@ -142,17 +154,17 @@ struct HeapState {
   uint64_t failAt = 0;
   size_t limit = 0;
   uint64_t order = 0;
-  std::unordered_map<size_t, SizeClass> classes;  // by class size
+  std::array<SizeClass, kClasses> classes;  // by classIndex
   std::deque<Quarantined> quarantine;
   size_t quarantineBytes = 0;
 };
+
+constexpr size_t kFreedKept = 1 << 16;
 
 HeapState& heapState() {
   static HeapState* state = new HeapState;  // never destroyed: modules may free during exit
   return *state;
 }
-
-constexpr size_t kFreedKept = 1 << 16;
 
 const std::string* intern(HeapState& s, const char* file) {
   if (s.lastFile != nullptr && file != nullptr && std::strcmp(file, s.lastFile->c_str()) == 0)
@@ -188,14 +200,50 @@ void fillGuard(char* block, size_t size, size_t capacity) {
   HEAP_POISON(block + used, n);
 }
 
+// Whether n bytes at p are all the byte of filled, a block of kFilledRun
+// bytes of it: compared a run at a time.
+constexpr size_t kFilledRun = 4096;
+bool allOf(const char* p, size_t n, const std::array<unsigned char, kFilledRun>& filled) {
+  for (size_t at = 0; at < n; at += kFilledRun)
+    if (std::memcmp(p + at, filled.data(), std::min(n - at, kFilledRun)) != 0) return false;
+  return true;
+}
+constexpr std::array<unsigned char, kFilledRun> filledWith(unsigned char byte) {
+  std::array<unsigned char, kFilledRun> a{};
+  a.fill(byte);
+  return a;
+}
+constexpr std::array<unsigned char, kFilledRun> kGuardRun = filledWith(kGuardByte);
+constexpr std::array<unsigned char, kFilledRun> kFreedRun = filledWith(kFreedByte);
+
 bool guardIntact(const char* block, size_t size, size_t capacity) {
   const char* g = block + std::max<size_t>(size, 1);
   const size_t n = guardLength(size, capacity);
   HEAP_UNPOISON(g, n);
-  bool intact = true;
-  for (size_t i = 0; i < n && intact; ++i) intact = static_cast<unsigned char>(g[i]) == kGuardByte;
+  const bool intact = allOf(g, n, kGuardRun);
   HEAP_POISON(g, n);
   return intact;
+}
+
+// A slab's pages mapped in ahead of its blocks, as many as its blocks have
+// used so far and at most kPopulateBytes: one system call for them, where
+// touching each would fault it in alone (microseconds a page in a virtual
+// machine), and a size class used little maps in little. Where the kernel
+// cannot, the pages fault in as they are touched.
+constexpr size_t kPopulateBytes = 64 * 1024;
+void populateTo(SizeClass& cls, const char* upTo) {
+#ifdef MADV_POPULATE_WRITE
+  if (upTo <= cls.populated) return;
+  const size_t ahead =
+      std::clamp(static_cast<size_t>(cls.populated - cls.slab), pageSize(), kPopulateBytes);
+  const size_t bytes = std::min(roundUp(static_cast<size_t>(upTo - cls.populated), ahead),
+                                static_cast<size_t>(cls.end - cls.populated));
+  ::madvise(cls.populated, roundUp(bytes, pageSize()), MADV_POPULATE_WRITE);
+  cls.populated += bytes;
+#else
+  (void)cls;
+  (void)upTo;
+#endif
 }
 
 // A zero-filled block of at least bytes; *capacity is the room it has.
@@ -210,7 +258,7 @@ char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
     return block;
   }
   const size_t c = sizeClass(want);
-  SizeClass& cls = s.classes[c];
+  SizeClass& cls = s.classes[classIndex(c)];
   char* block = nullptr;
   if (!cls.free.empty()) {
     block = cls.free.back();
@@ -224,9 +272,12 @@ char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
       if (slab == nullptr) return nullptr;
       cls.next = slab;
       cls.end = slab + bytes / c * c;
+      cls.slab = slab;
+      cls.populated = slab;
     }
     block = cls.next;  // never used: still zero
     cls.next += c;
+    populateTo(cls, cls.next);
   }
   *capacity = c;
   fillGuard(block, size, c);
@@ -239,7 +290,7 @@ void arenaGive(HeapState& s, char* block, size_t capacity) {
     return;
   }
   HEAP_POISON(block, capacity);
-  s.classes[capacity].free.push_back(block);
+  s.classes[classIndex(capacity)].free.push_back(block);
 }
 
 std::string siteText(const std::string* file, int line) {
@@ -252,11 +303,7 @@ bool freedIntact(const Quarantined& q) {
   const size_t used = std::max<size_t>(q.size, 1);
   const size_t fill = std::min(used, kFreedFilled);
   HEAP_UNPOISON(q.address, q.capacity);
-  bool intact = true;
-  for (size_t i = 0; i < fill && intact; ++i)
-    intact = static_cast<unsigned char>(q.address[i]) == kFreedByte;
-  if (intact) intact = guardIntact(q.address, q.size, q.capacity);
-  return intact;
+  return allOf(q.address, fill, kFreedRun) && guardIntact(q.address, q.size, q.capacity);
 }
 
 void release(HeapState& s, const Quarantined& q) {
@@ -321,7 +368,6 @@ void* Heap::alloc(uint32_t size) {
   } else {
     s.newest = s.blocks.emplace(address, entry).first;
   }
-  if (auto was = s.freed.find(address); was != s.freed.end()) s.freedSpare = s.freed.extract(was);
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
   return block;
@@ -390,17 +436,7 @@ bool Heap::free(void* block, const char* file, int line) {
   s.spare = s.blocks.extract(it);
   if (s.freed.size() >= kFreedKept) s.freed.clear();
   const HeapSite site{file != nullptr ? intern(s, file) : nullptr, line};
-  auto at = s.freed.lower_bound(address);
-  if (at != s.freed.end() && at->first == address) {
-    at->second = site;
-  } else if (s.freedSpare) {
-    s.freedSpare.key() = address;
-    s.freedSpare.mapped() = site;
-    s.freed.insert(at, std::move(s.freedSpare));
-    s.freedSpare = {};
-  } else {
-    s.freed.emplace_hint(at, address, site);
-  }
+  s.freed.insert_or_assign(address, site);
   quarantine(s, held);
   return true;
 }

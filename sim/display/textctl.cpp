@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aee_textctl.h"
+#include "core/heap.h"
 #include "core/loop.h"
 #include "core/names.h"
 #include "core/object.h"
@@ -43,7 +44,10 @@ class TextCtl : public Object {
     keys_.layout().setWidth(textCtlTextWidth(rect_, props_));
     liveTextCtls().push_back(this);
   }
-  ~TextCtl() override { std::erase(liveTextCtls(), this); }
+  ~TextCtl() override {
+    std::erase(liveTextCtls(), this);
+    Heap::instance().releaseObject(held_);
+  }
 
   ITextCtl* iface() { return rec_.get(); }
   // The module goes without releasing the control: a pending letter's pause
@@ -69,11 +73,14 @@ class TextCtl : public Object {
 
   boolean onEvent(AEEEvent evt, uint16_t wParam);
   void draw();
+  void recount();
 
   Shell& shell_;
   Screen& screen_;
   Rec rec_;
   bool withdrawn_ = false;
+  // The text's buffers count toward --heap-limit with the module's blocks.
+  size_t held_ = 0;
 
   std::vector<AECHAR> title_;
   AEERect rect_{};
@@ -147,7 +154,16 @@ boolean TextCtl::setText(const AECHAR* text, int count) {
     t.result(FALSE);
     return FALSE;
   }
+  // A text that needs more room than the limit leaves is refused as a block
+  // past it is; the text stays as it was.
+  const size_t growth = keys_.growthFor(copy.size());
+  if (growth > 0 && !Heap::instance().chargeObject(growth)) {
+    t.result(FALSE);
+    return FALSE;
+  }
+  held_ += growth;
   keys_.setText(std::move(copy));
+  recount();
   draw();
   t.result(TRUE);
   return TRUE;
@@ -174,15 +190,31 @@ void TextCtl::setActive(boolean active) {
 AECHAR* TextCtl::getTextPtr() {
   TraceCall t("ITextCtl", "GetTextPtr");
   AECHAR* text = keys_.exposeText();
+  recount();
   t.argWide("text", text);
   t.resultPtr(text);
   return text;
+}
+
+// What the buffers hold now, counted: less is given back; more (typing, a
+// copy handed out) is counted where the limit leaves room, since neither is
+// refused, and tried again at the next change.
+void TextCtl::recount() {
+  Heap& heap = Heap::instance();
+  const size_t now = keys_.heldBytes();
+  if (now < held_) {
+    heap.releaseObject(held_ - now);
+    held_ = now;
+  } else if (now > held_ && heap.chargeObject(now - held_)) {
+    held_ = now;
+  }
 }
 
 boolean TextCtl::handleEvent(AEEEvent evt, uint16_t wParam, uint32_t dwParam) {
   TraceCall t("ITextCtl", "HandleEvent");
   traceEventArgs(t, evt, wParam, dwParam);
   boolean used = active_ ? onEvent(evt, wParam) : FALSE;
+  if (used) recount();
   t.result(used);
   return used;
 }

@@ -82,9 +82,23 @@ void TextCtlKeys::setMaxSize(uint16_t max) {
   cutToMax();
 }
 
+size_t TextCtlKeys::growthFor(size_t units) const {
+  const size_t want = std::min<size_t>(units, max_) + 1;
+  if (want <= text_.capacity()) return 0;
+  return std::max(want, 2 * text_.capacity()) * sizeof(AECHAR);
+}
+
+size_t TextCtlKeys::heldBytes() const {
+  size_t units = text_.capacity() + exposed_.capacity();
+  for (const std::vector<AECHAR>& r : retired_) units += r.capacity();
+  return units * sizeof(AECHAR);
+}
+
 void TextCtlKeys::setText(std::vector<AECHAR> text) {
   isExposed_ = false;
   commitTap();
+  // Cut before the room is taken, so a text far past the maximum costs only it.
+  if (text.size() > max_) text.resize(max_);
   reserveFor(text.size() + 1);
   text_.assign(text.begin(), text.end());
   text_.push_back(0);

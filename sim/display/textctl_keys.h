@@ -48,6 +48,12 @@ class TextCtlKeys {
   void setMaxSize(uint16_t max);
   // text holds no terminator; the cursor goes to the end.
   void setText(std::vector<AECHAR> text);
+  // The bytes a new buffer for a text of units characters would take (it is
+  // cut to the maximum first); 0 when the text's buffer has room for it.
+  size_t growthFor(size_t units) const;
+  // The bytes the control's buffers hold: the text's, the copy of the text
+  // handed out, and those handed out before and kept readable.
+  size_t heldBytes() const;
 
   // A typed character (EVT_CHAR's wParam): false when it is not for the
   // editor. Beyond the maximum it is refused but still taken.

@@ -12,6 +12,7 @@
 
 #include "core/faults.h"
 #include "core/guard.h"
+#include "core/heap.h"
 #include "core/names.h"
 #include "core/trace.h"
 #include "web/client.h"
@@ -114,7 +115,10 @@ WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWe
       opts_(std::move(opts)),
       readers_(loop_) {}
 
-WebRequest::~WebRequest() { cutOff(); }
+WebRequest::~WebRequest() {
+  cutOff();
+  bodyDrop();
+}
 
 void WebRequest::cutOff(bool withdrawCallback) {
   if (WebObserver* o = webObserver()) o->fetchEnded(this, false);
@@ -260,8 +264,7 @@ void WebRequest::abort(bool withdrawCallback) {
   auto keep = shared_from_this();
   cutOff(withdrawCallback);
   readers_.cancelAll();
-  body_.clear();
-  bodyRead_ = 0;
+  bodyDrop();
   if (client_ != nullptr) {
     WebClient* c = client_;
     client_ = nullptr;
@@ -428,6 +431,11 @@ size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
     r->body_.erase(0, r->bodyRead_);
     r->bodyRead_ = 0;
   }
+  if (!r->bodyRoom(r->body_.size() + len)) {
+    // Past --heap-limit: the body breaks (its reader gets ISOURCE_ERROR) as
+    // a block past the limit is refused. Anything but len ends the transfer.
+    return 0;
+  }
   r->body_.append(data, len);
   if (WebObserver* o = webObserver()) o->fetchBytes(r, len);
   r->rateBytes_ += len;
@@ -462,6 +470,35 @@ bool WebRequest::overRate(size_t len) {
     if (r->easy_) r->listen();
   });
   return true;
+}
+
+// Room for bytes in the body buffer, counted toward the heap's limit before
+// the buffer grows; false, with nothing counted or grown, past the limit. The
+// buffer doubles as it grows, so a body costs few reallocations; it is kept to
+// about kWebBodyLimit and one piece from curl, so its room is too.
+bool WebRequest::bodyRoom(size_t bytes) {
+  if (bytes <= bodyCharged_) return true;
+  Heap& heap = Heap::instance();
+  size_t want = std::max(bytes, 2 * bodyCharged_);
+  if (!heap.chargeObject(want - bodyCharged_)) {
+    want = bytes;
+    if (!heap.chargeObject(want - bodyCharged_)) return false;
+  }
+  // A fresh string takes exactly want; reserve on this one may take more.
+  std::string grown;
+  grown.reserve(want);
+  grown.append(body_);
+  body_.swap(grown);
+  bodyCharged_ = want;
+  return true;
+}
+
+// The buffer and its room given back: the body is over for good.
+void WebRequest::bodyDrop() {
+  std::string().swap(body_);
+  bodyRead_ = 0;
+  Heap::instance().releaseObject(bodyCharged_);
+  bodyCharged_ = 0;
 }
 
 void WebRequest::onDone(CURLcode rc) {

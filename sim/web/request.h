@@ -188,6 +188,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   std::string body_;  // arrived, not yet read
   size_t bodyRead_ = 0;
+  // The body buffer's room, counted toward --heap-limit with the module's
+  // blocks: it is the module's memory in all but address.
+  size_t bodyCharged_ = 0;
+  bool bodyRoom(size_t bytes);
+  void bodyDrop();
   // --net-rate, held from the first body byte: bytes taken so far, since when,
   // and the timer that resumes a transfer paused for getting ahead.
   uint64_t rateBytes_ = 0;

@@ -2,6 +2,7 @@
 // interface over a real loop, screen and shell, with a recording applet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "aee_textctl.h"
 #include "core/config.h"
+#include "core/heap.h"
 #include "core/loop.h"
 #include "core/object.h"
 #include "core/shell.h"
@@ -644,6 +646,56 @@ TEST_F(TextCtlTest, WithdrawnItsTapTimerDrawsNoMore) {
   EXPECT_TRUE(loop.idle());
   loop.runOnce(10ms);
   EXPECT_EQ(frame().serial, serial);
+}
+
+// The text's buffers count toward the heap's limit with the module's blocks: a
+// text with no room left is refused as a block past the limit is (the text
+// stays), one cut to the maximum costs only what is kept, and the room comes
+// back with the control.
+TEST_F(TextCtlTest, ItsTextCountsTowardTheHeapLimit) {
+  struct Case {
+    const char* name;
+    uint16_t max;
+    size_t length;  // of the text set
+    size_t room;    // past what is held before it
+    boolean result;
+  };
+  const Case cases[] = {
+      {"no room", 25535, 4000, 1000, FALSE},
+      {"room", 25535, 4000, 1 << 20, TRUE},
+      {"cut to the maximum", 100, 1000000, 1000, TRUE},
+  };
+  sim::Heap& heap = sim::Heap::instance();
+  ITEXTCTL_Release(ctl);
+  ctl = nullptr;
+  const size_t none = heap.objectBytes();
+  void* held = heap.alloc(64);  // so that a limit of what is held is not 0 (no limit)
+  ASSERT_NE(held, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    open(u"short", c.max);
+    EXPECT_EQ(text(), u"short");
+    const size_t before = heap.objectBytes();
+    EXPECT_GT(before, none) << "the short text counted";
+    heap.limit(heap.stats().liveBytes + before + c.room);
+    std::vector<AECHAR> t = buffer(std::u16string(c.length, u'x'));
+    EXPECT_EQ(ITEXTCTL_SetText(ctl, t.data(), -1), c.result);
+    if (c.result) {
+      const size_t kept = std::min<size_t>(c.length, c.max);
+      EXPECT_EQ(text(), std::u16string(kept, u'x'));
+      EXPECT_GE(heap.objectBytes(), none + kept * sizeof(AECHAR));
+      EXPECT_LE(heap.objectBytes(), heap.stats().limitBytes - heap.stats().liveBytes);
+    } else {
+      EXPECT_EQ(text(), u"short");
+      EXPECT_EQ(heap.objectBytes(), before);
+    }
+    heap.limit(0);
+    ITEXTCTL_Release(ctl);
+    ctl = nullptr;
+    EXPECT_EQ(heap.objectBytes(), none) << "the text's room given back";
+  }
+  heap.free(held);
 }
 
 TEST_F(TextCtlTest, TracesEveryOperation) {

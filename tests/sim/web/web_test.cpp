@@ -668,6 +668,48 @@ TEST_F(WebTest, LineReadersCountTowardTheHeapLimit) {
   IWEB_Release(web);
 }
 
+// The body buffer counts toward the heap's limit as a line reader's does: with
+// no room left the body breaks at its first byte (ISOURCE_ERROR, as a block
+// past the limit is refused); with room it is read whole and counted while
+// held; either way its room comes back with the response.
+TEST_F(WebTest, BodyBufferCountsTowardTheHeapLimit) {
+  const std::string big(300000, 'x');
+  struct Case {
+    const char* name;
+    size_t room;  // past what is held when the fetch starts
+    int32_t last;
+  };
+  const Case cases[] = {{"no room", 0, ISOURCE_ERROR}, {"room", 4 << 20, ISOURCE_END}};
+  sim::Heap& heap = sim::Heap::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server({{"/", Response::http(200, big)}});
+    rec_ = Recorder{};
+    IWeb* web = newWeb();
+    void* held = heap.alloc(64);  // so that a limit of what is held is not 0 (no limit)
+    ASSERT_NE(held, nullptr);
+    const size_t before = heap.objectBytes();
+    heap.limit(heap.stats().liveBytes + before + c.room);
+    ASSERT_TRUE(fetch(web, server.url()));
+    ASSERT_EQ(IWEBRESP_GetInfo(resp_)->nCode, 200);
+    std::string body;
+    int32_t last = 0;
+    ASSERT_TRUE(readAll(IWEBRESP_GetInfo(resp_)->pisMessage, &body, &last));
+    EXPECT_EQ(last, c.last);
+    if (c.last == ISOURCE_END) {
+      EXPECT_EQ(body, big);
+      EXPECT_GT(heap.objectBytes(), before) << "the body buffer counted while held";
+    } else {
+      EXPECT_EQ(body, "");
+    }
+    releaseResponse();
+    EXPECT_EQ(heap.objectBytes(), before) << "the body buffer's room given back";
+    heap.limit(0);
+    heap.free(held);
+    IWEB_Release(web);
+  }
+}
+
 // ---- cancel and release ----
 
 // Headers only after a pause, so the request is still pending when cut.
