@@ -32,6 +32,8 @@ class WebWaiters {
   void wake();
   void cancelAll();
   bool empty() const { return waiting_.empty(); }
+  // How many records run in a row from one task.
+  static constexpr int kBurst = 16;
 
  private:
   struct Entry {
@@ -41,7 +43,6 @@ class WebWaiters {
   };
   void post(Entry& e);
   void runFromLoop(uint64_t gen);
-  static constexpr int kBurst = 16;
   bool bursting_ = false;   // inside a notify that may hand its record over again
   uint64_t burstNext_ = 0;  // the record it handed over, to run next; 0: none
   void forget(uint64_t gen);
