@@ -1,6 +1,7 @@
 // The display as the applets use it: MeasureTextEx on a long line, the text
 // log painted full at its top and at its bottom, an append into a full log,
-// and Pellmoor's down key at the bottom of a full log, all in process.
+// Pellmoor's down key at the bottom of a full log, and what a body line of a
+// long fetch costs besides the log's terminator searches, all in process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "app/app.h"
 #include "common.h"
 #include "core/heap.h"
+#include "core/scan.h"
 #include "test_httpd.h"
 
 // g_helpers lives beside the module object, which names the deliverable's
@@ -158,6 +160,63 @@ void BM_PellmoorDownKeyAtBottom(benchmark::State& state) {
   app.stop();
 }
 BENCHMARK(BM_PellmoorDownKeyAtBottom)->Unit(benchmark::kMicrosecond);
+
+// Pellmoor fetching a page of 20,000 80-byte lines from a server on 127.0.0.1,
+// from select until nothing is left to do (the load, start and stop are not
+// timed). Past its first few hundred lines the log is full, and each line's two
+// appends each search the whole log for its end: that search is measured on
+// its own here and taken out, so "beyond the search" is the work of the line
+// itself (the line reader, the heap, the helpers, the loop's hand-back).
+void BM_PellmoorFetchPerLine(benchmark::State& state) {
+  constexpr size_t kLines = 20000;
+  std::string page;
+  for (size_t n = 0; n < kLines; ++n) page += pageLine(n) + "\n";
+  testhttpd::Server server({{"/", testhttpd::Response::http(200, page)}});
+  sim::Config config;
+  config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
+  sim::App app(config);
+  std::string why;
+  if (!app.ready(&why)) fail(why);
+  std::chrono::steady_clock::duration fetching{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    sim::App::LoadError error;
+    if (!app.load(PELLMOOR_MODULE, kAppletClass, &error)) fail(error.message);
+    if (!app.start()) fail("Pellmoor declined to start");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(60);
+    app.post(EVT_KEY, AVK_SELECT, 0);
+    do {
+      if (std::chrono::steady_clock::now() > deadline) fail("the fetch did not end in 60 s");
+      app.loop().runOnce(std::chrono::milliseconds(10));
+    } while (!app.loop().idle());
+    fetching += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    app.stop();
+    state.ResumeTiming();
+  }
+  // The search as the log's appends make it: the full log, 0x7FFF characters.
+  std::vector<uint16_t> full(kLogCapacity, 'x');
+  full.back() = 0;
+  constexpr int kSearches = 2000;
+  const auto s0 = std::chrono::steady_clock::now();
+  size_t found = 0;
+  for (int i = 0; i < kSearches; ++i) {
+    benchmark::DoNotOptimize(full.data());
+    found += sim::scanWide(full.data(), SIZE_MAX);
+  }
+  benchmark::DoNotOptimize(found);
+  const double searchNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - s0).count() /
+      kSearches;
+  const double lineNs = std::chrono::duration<double, std::nano>(fetching).count() /
+                        static_cast<double>(state.iterations() * kLines);
+  state.counters["ns a line"] = lineNs;
+  state.counters["ns a search"] = searchNs;
+  state.counters["ns beyond the search"] = lineNs - 2 * searchNs;
+}
+BENCHMARK(BM_PellmoorFetchPerLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

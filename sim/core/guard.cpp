@@ -59,6 +59,23 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// When a call began, for the watchdog's seconds: the clock's last tick (a few
+// milliseconds at most behind, never ahead), which costs a read of memory
+// where the exact clock costs a few dozen nanoseconds a call. Near the run's
+// end the exact clock says whether the call began before it.
+int64_t enteredAtNs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  constexpr int64_t kNearEndNs = 100'000'000;
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
+    const int64_t coarse = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    const int64_t end = g_guard.deadlineNs;
+    if (end == INT64_MAX || coarse < end - kNearEndNs) return coarse;
+  }
+#endif
+  return nowNs();
+}
+
 pid_t currentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 int64_t toNs(Guard::Clock::time_point t) {
@@ -265,7 +282,7 @@ bool Guard::call(const GuardSite& site, void (*fn)(void*), void* arg) {
     return false;
   }
   s.traceDepth = Trace::depth();
-  s.enteredNs = nowNs();
+  s.enteredNs = enteredAtNs();
   s.site = &site;
   s.outer = &jump;
   if (s.armed == 0 && dueNs() != INT64_MAX) armAt(dueNs());

@@ -17,7 +17,6 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/faults.h"
 
@@ -124,18 +123,32 @@ struct HeapSite {
   int line;
 };
 
+struct FreedEntry {
+  const char* address;  // nullptr: none
+  HeapSite site;
+};
+constexpr size_t kFreedSlots = 1 << 16;
+
+// Blocks carved one after another from a slab pick entries one after another;
+// the higher bits keep slabs a mebibyte apart from picking the same ones.
+size_t freedSlot(const char* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  return ((a >> 4) ^ (a >> 20)) & (kFreedSlots - 1);
+}
+
 struct HeapState {
   std::map<const char*, HeapEntry> blocks;
   // Every tag names one of a few source files: each name is kept once, copied
   // (the module holding the literal may be unloaded before the report), so a
   // tag costs a lookup and no allocation.
   std::set<std::string, std::less<>> files;
-  // Addresses given back, with where, so a second free can say it is one.
-  // Asked only for an address that is no live block, so an entry stays when
-  // its address is handed out again (the next free of it overwrites it); all
-  // are forgotten at once past kFreedKept: a double free that long after says
-  // less.
-  std::unordered_map<const char*, HeapSite> freed;
+  // Addresses given back, with where, so a second free can say it is one:
+  // each in the entry its address picks (freedSlot), which a later free of an
+  // address picking the same one takes over, so a double free long after may
+  // say less. Asked only for an address that is no live block, so an entry
+  // stays when its address is handed out again (its next free overwrites it).
+  // Zero-filled pages, in memory only where freed addresses fall.
+  FreedEntry* freed = nullptr;
   // The node of the block freed last, kept for the next block: a module that
   // allocates and frees per line then costs the C heap nothing for its list.
   std::map<const char*, HeapEntry>::node_type spare;
@@ -143,6 +156,10 @@ struct HeapState {
   // with: both are tried before a search.
   std::map<const char*, HeapEntry>::iterator newest = blocks.end();
   const std::string* lastFile = nullptr;
+  // The name as the module passed it when lastFile was found for it: the same
+  // pointer again is the same name while the module that holds it is loaded
+  // (forgotten at check(), which comes before each unload).
+  const char* lastFileAsPassed = nullptr;
   std::vector<Heap::BadFree> badFrees;
   std::vector<std::pair<uint64_t, std::function<void(const void*, size_t)>>> onRelease;
   uint64_t nextObserver = 0;
@@ -159,14 +176,14 @@ struct HeapState {
   size_t quarantineBytes = 0;
 };
 
-constexpr size_t kFreedKept = 1 << 16;
-
 HeapState& heapState() {
   static HeapState* state = new HeapState;  // never destroyed: modules may free during exit
   return *state;
 }
 
 const std::string* intern(HeapState& s, const char* file) {
+  if (file != nullptr && file == s.lastFileAsPassed) return s.lastFile;
+  s.lastFileAsPassed = file;
   if (s.lastFile != nullptr && file != nullptr && std::strcmp(file, s.lastFile->c_str()) == 0)
     return s.lastFile;
   const std::string_view name = file != nullptr ? file : "";
@@ -397,10 +414,11 @@ bool Heap::free(void* block, const char* file, int line) {
   if (it == s.blocks.end()) {
     // Releasing it anyway would corrupt the C heap; refusing keeps the run going.
     BadFree bad{block, file != nullptr ? file : "", line, std::string(), 0, false};
-    if (auto was = s.freed.find(address); was != s.freed.end()) {
+    if (s.freed != nullptr && s.freed[freedSlot(address)].address == address) {
+      const HeapSite& was = s.freed[freedSlot(address)].site;
       bad.freedBefore = true;
-      bad.freedAtFile = was->second.file != nullptr ? *was->second.file : std::string();
-      bad.freedAtLine = was->second.line;
+      bad.freedAtFile = was.file != nullptr ? *was.file : std::string();
+      bad.freedAtLine = was.line;
     }
     const std::string where =
         bad.file.empty() ? std::string() : " at " + bad.file + ":" + std::to_string(line);
@@ -424,25 +442,27 @@ bool Heap::free(void* block, const char* file, int line) {
   it = s.blocks.find(address);
   if (it == s.blocks.end()) return true;
   if (!guardIntact(it->first, it->second.size, it->second.capacity)) sayOverrun(it->second);
+  const std::string* freedFile = file != nullptr ? intern(s, file) : nullptr;
   const Quarantined held{const_cast<char*>(it->first),
                          it->second.size,
                          it->second.capacity,
                          it->second.file,
                          it->second.line,
-                         file != nullptr ? intern(s, file) : nullptr,
+                         freedFile,
                          line};
   s.liveBytes -= it->second.size;
   if (it == s.newest) s.newest = s.blocks.end();
   s.spare = s.blocks.extract(it);
-  if (s.freed.size() >= kFreedKept) s.freed.clear();
-  const HeapSite site{file != nullptr ? intern(s, file) : nullptr, line};
-  s.freed.insert_or_assign(address, site);
+  if (s.freed == nullptr)
+    s.freed = static_cast<FreedEntry*>(std::calloc(kFreedSlots, sizeof(FreedEntry)));
+  if (s.freed != nullptr) s.freed[freedSlot(address)] = {address, HeapSite{freedFile, line}};
   quarantine(s, held);
   return true;
 }
 
 void Heap::check() {
   HeapState& s = heapState();
+  s.lastFileAsPassed = nullptr;  // the module may go next, and its names with it
   for (auto& [address, e] : s.blocks)
     if (!guardIntact(address, e.size, e.capacity)) sayOverrun(e);
   while (!s.quarantine.empty()) {

@@ -206,6 +206,7 @@ struct Loop::Impl {
   // Runs the timers expired now, in deadline order; one cancelled by an
   // earlier one in the same pass does not run.
   bool runTimers() {
+    if (timers.empty()) return false;  // no clock read for a loop with no timer
     const Clock::time_point now = this->now();
     std::vector<std::pair<Clock::time_point, uint64_t>> due;
     for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it)
@@ -480,19 +481,19 @@ LoopEnd runLoopUntil(Loop& loop, const std::function<bool()>& done, const RunLim
     if (limits.interrupted && limits.interrupted()) return LoopEnd::kInterrupted;
     const auto wall = Loop::Clock::now();
     if (wall >= limits.deadline) return LoopEnd::kDeadline;
+    // until is the loop's time, which runs ahead of the wall clock by what
+    // virtual time skipped; each bound is measured on its own clock.
+    auto now = loop.now();
     if (loop.virtualTime() && !loop.paused()) {
-      if (loop.now() != stuckAt) {
-        stuckAt = loop.now();
+      if (now != stuckAt) {
+        stuckAt = now;
         stuckSince = wall;
       } else if (wall - stuckSince >= kBusy) {
         loop.advance(wall - stuckSince);
-        stuckAt = loop.now();
+        now = stuckAt = loop.now();
         stuckSince = wall;
       }
     }
-    // until is the loop's time, which runs ahead of the wall clock by what
-    // virtual time skipped; each bound is measured on its own clock.
-    const auto now = loop.now();
     // What is due at until itself has run: the turn that moved the clock
     // there ran the timers due by then, as the wall clock's last slice does.
     if (now >= until) return LoopEnd::kDeadline;

@@ -35,7 +35,9 @@ Loaded load() {
   std::string tried;
   // The soname of the libcurl built against, then the other flavour's.
   for (const char* name : {HANDSET_CURL_SONAME, "libcurl.so.4", "libcurl-gnutls.so.4"}) {
-    h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // Lazily: of the functions libcurl and its thirty-odd libraries import,
+    // only those a transfer calls are bound, as for a program that links it.
+    h = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     if (h != nullptr) break;
     if (tried.empty()) tried = ::dlerror();
   }

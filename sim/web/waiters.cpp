@@ -46,8 +46,13 @@ void WebWaiters::add(AEECallback* cb, bool now) {
     if (WebWaiters* s = find(id)) s->forget(gen);
   });
   waiting_.push_back({cb, gen, false});
+  if (!now) return;
   // Only this record: another one waiting here waits for something new.
-  if (now) post(waiting_.back());
+  if (bursting_ && burstNext_ == 0) {
+    burstNext_ = gen;
+    return;
+  }
+  post(waiting_.back());
 }
 
 void WebWaiters::wake() {
@@ -67,17 +72,37 @@ void WebWaiters::forget(uint64_t gen) {
 }
 
 void WebWaiters::runFromLoop(uint64_t gen) {
-  auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                         [gen](const Entry& e) { return e.gen == gen; });
-  if (it == waiting_.end()) return;
-  AEECallback* cb = it->cb;
-  waiting_.erase(it);
-  // Withdrawing clears pfnCancel; the notify function may hand the record
-  // over again or release the object that owns this set.
-  loop_.cancel(cb);
-  if (cb->pfnNotify != nullptr)
-    Guard::run({"a readable callback", reinterpret_cast<const void*>(cb->pfnNotify)},
-               [cb] { cb->pfnNotify(cb->pNotifyData); });
+  const uint64_t id = id_;
+  WebWaiters* s = this;
+  for (int run = 1;; ++run) {
+    auto it = std::find_if(s->waiting_.begin(), s->waiting_.end(),
+                           [gen](const Entry& e) { return e.gen == gen; });
+    if (it == s->waiting_.end()) return;
+    AEECallback* cb = it->cb;
+    s->waiting_.erase(it);
+    // Withdrawing clears pfnCancel; the notify function may hand the record
+    // over again or release the object that owns this set.
+    s->loop_.cancel(cb);
+    if (cb->pfnNotify == nullptr) return;
+    s->bursting_ = run < kBurst;
+    s->burstNext_ = 0;
+    const bool ran =
+        Guard::run({"a readable callback", reinterpret_cast<const void*>(cb->pfnNotify)},
+                   [cb] { cb->pfnNotify(cb->pNotifyData); });
+    s = find(id);
+    if (s == nullptr) return;
+    s->bursting_ = false;
+    gen = s->burstNext_;
+    s->burstNext_ = 0;
+    if (gen == 0) return;
+    if (!ran) {
+      // The notify faulted: what it handed over waits for the loop, which
+      // the app's stop empties.
+      for (Entry& e : s->waiting_)
+        if (e.gen == gen) s->post(e);
+      return;
+    }
+  }
 }
 
 void WebWaiters::cancelAll() {

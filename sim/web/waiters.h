@@ -13,8 +13,11 @@ namespace sim {
 // Callback records an applet handed to one of our objects. Each waits in the
 // loop (so its pfnCancel withdraws it) until wake() makes it run from a posted
 // task; the record is cancelled just before its notify function is called, so
-// nothing else can run between the two. Destroying the set cancels every
-// record still waiting.
+// nothing else can run between the two. A record handed over again from its
+// own notify function, to run at once (a line reader with the next line
+// ready), runs in the same task after the notify returns, up to kBurst in a
+// row, rather than from a task of its own: a burst of lines costs one pass of
+// the loop. Destroying the set cancels every record still waiting.
 class WebWaiters {
  public:
   explicit WebWaiters(Loop& loop);
@@ -29,6 +32,8 @@ class WebWaiters {
   void wake();
   void cancelAll();
   bool empty() const { return waiting_.empty(); }
+  // How many records run in a row from one task.
+  static constexpr int kBurst = 16;
 
  private:
   struct Entry {
@@ -38,6 +43,8 @@ class WebWaiters {
   };
   void post(Entry& e);
   void runFromLoop(uint64_t gen);
+  bool bursting_ = false;   // inside a notify that may hand its record over again
+  uint64_t burstNext_ = 0;  // the record it handed over, to run next; 0: none
   void forget(uint64_t gen);
 
   Loop& loop_;

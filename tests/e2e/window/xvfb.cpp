@@ -45,8 +45,11 @@ Xvfb::Xvfb(const std::string& screen) {
   if (pid_ == 0) {
     ::close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server starts itself over when its last client
+    // goes, and takesConnections' probe is a client; a window connecting
+    // during that restart was seen refused under load ("x11 not available").
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
