@@ -3,6 +3,7 @@
 // run again at each reload.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,12 +265,21 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
     std::filesystem::remove(mark);
     return true;
   };
+  // The session is ended by Ctrl+C once the third run is seen, not by a time
+  // guessed long enough for three runs.
+  std::promise<pid_t> started;
   auto handset = std::async(std::launch::async, [&] {
-    return e2e::runProgram(
-        {e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch", "--headless",
-         "--script", dir.file("s.scenario"), "--console", "--timeout", "12"},
-        {}, 120s, {"TMPDIR=" + tmp});
+    return e2e::runProgram({e2e::handsetPath(), "run", module, "--class", "0x5005", "--watch",
+                            "--headless", "--script", dir.file("s.scenario"), "--console"},
+                           {}, 300s, {"TMPDIR=" + tmp}, [&](pid_t pid) { started.set_value(pid); });
   });
+  // A failed step below ends the session at once, not at runProgram's bound.
+  struct Interrupt {
+    pid_t pid;
+    ~Interrupt() {
+      if (pid > 0) ::kill(pid, SIGINT);
+    }
+  } session{started.get_future().get()};
   ASSERT_TRUE(waitMark()) << "the first run";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after a reload";
@@ -289,10 +299,11 @@ TEST(HandsetWatch, EachReloadRunsTheScenarioAgain) {
   ASSERT_EQ(seen, 1) << "the broken build was never taken up";
   replace(built);
   ASSERT_TRUE(waitMark()) << "the run after the broken build";
+  ::kill(session.pid, SIGINT);
+  session.pid = 0;
 
   e2e::RunResult r = handset.get();
-  EXPECT_EQ(r.exitStatus, 0) << "the time ran out between runs: the last run held\n"
-                             << r.describe();
+  EXPECT_EQ(r.exitStatus, 130) << "Ctrl+C ends the session\n" << r.describe();
   EXPECT_EQ(count(r.out, "ran\n"), 3u) << r.describe();
   EXPECT_EQ(count(r.err, "handset: reloading " + module), 3u) << r.err;
   EXPECT_EQ(count(r.err, "cannot load " + module + ": not a loadable module (cut short"), 2u)
