@@ -24,8 +24,9 @@ class TransportTest : public WebTest {
   // A client over the scripted transport, and a request through it.
   ScriptedTransport::Record& start(const char* url = "http://pages.test/list",
                                    const char* header = "X-Method: GET\r\n") {
-    web_ = (new sim::WebClient(loop_, {"pages.test:80:127.0.0.1:8080"}, shell_->net(), transport_))
-               ->get();
+    client_ =
+        new sim::WebClient(loop_, {"pages.test:80:127.0.0.1:8080"}, shell_->net(), transport_);
+    web_ = client_->get();
     request(web_, url, header);
     if (transport_->transfers.empty()) {
       ADD_FAILURE() << "the request opened no transfer";
@@ -60,6 +61,7 @@ class TransportTest : public WebTest {
   void settle() { runFor(30); }
 
   std::shared_ptr<ScriptedTransport> transport_;
+  sim::WebClient* client_ = nullptr;  // while web_ is held
   IWeb* web_ = nullptr;
 };
 
@@ -159,16 +161,28 @@ TEST_F(TransportTest, ReleasingTheResponseMidBodyAbortsTheTransfer) {
   EXPECT_FALSE(t.live()) << "nothing more can be told to the request";
 }
 
-TEST_F(TransportTest, ReleasingTheClientBeforeTheAnswerAbortsAndNoHandlerRunsAgain) {
-  ScriptedTransport::Record& t = start();
-  t.phase(sim::WebTransferEvents::Phase::kConnecting);  // its status is posted, not yet run
-  rec_.cut = true;
-  IWEB_Release(web_);
-  web_ = nullptr;
-  EXPECT_TRUE(t.aborted);
-  settle();
-  EXPECT_EQ(rec_.callsAfterCut, 0);
-  EXPECT_EQ(rec_.responses, 0);
+// The client released, or its module unloading (the client withdrawn while
+// it is still referenced), before the answer: the transfer is aborted and no
+// handler runs, not even for a status already posted.
+TEST_F(TransportTest, TheClientGoneBeforeTheAnswerAbortsAndNoHandlerRunsAgain) {
+  for (bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "module unloaded" : "client released");
+    rec_ = Recorder{};
+    ScriptedTransport::Record& t = start();
+    t.phase(sim::WebTransferEvents::Phase::kConnecting);  // its status is posted, not yet run
+    rec_.cut = true;
+    if (unload) client_->withdraw();
+    if (!unload) {
+      IWEB_Release(web_);
+      web_ = nullptr;
+    }
+    EXPECT_TRUE(t.aborted);
+    settle();
+    EXPECT_EQ(rec_.callsAfterCut, 0);
+    EXPECT_EQ(rec_.responses, 0);
+    if (web_ != nullptr) IWEB_Release(web_);
+    web_ = nullptr;
+  }
 }
 
 // A failure reaches the applet as its code, with no body to read as empty;
