@@ -25,12 +25,12 @@ void appendAll(WebListPtr& list, const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::unique_ptr<WebTransfer> CurlTransport::open(const WebTransferSpec& spec,
+std::unique_ptr<WebTransfer> CurlTransport::open(const WebTransferParams& params,
                                                  WebTransferEvents& events, std::string* why) {
   // libcurl is loaded here, at the first request, not when the client is made.
   if (!engine_->ready(why)) return nullptr;
   auto t = std::make_unique<CurlTransfer>(engine_, events);
-  if (!t->setUp(spec)) {
+  if (!t->setUp(params)) {
     *why = "libcurl could not make a handle";
     return nullptr;
   }
@@ -47,21 +47,21 @@ CurlTransfer::~CurlTransfer() {
   }
 }
 
-bool CurlTransfer::setUp(const WebTransferSpec& spec) {
+bool CurlTransfer::setUp(const WebTransferParams& params) {
   easy_.reset(curl().easy_init());
   if (!easy_) return false;
   CURL* e = easy_.get();
-  curl().easy_setopt(e, CURLOPT_URL, spec.url.c_str());
+  curl().easy_setopt(e, CURLOPT_URL, params.url.c_str());
   curl().easy_setopt(e, CURLOPT_PRIVATE, this);
-  if (!spec.body.empty()) {
-    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-    curl().easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec.body.c_str());
+  if (!params.body.empty()) {
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(params.body.size()));
+    curl().easy_setopt(e, CURLOPT_COPYPOSTFIELDS, params.body.c_str());
   } else {
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
   // GET without a body, POST with one, as they are; any other by name.
-  if (spec.method != (spec.body.empty() ? "GET" : "POST"))
-    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+  if (params.method != (params.body.empty() ? "GET" : "POST"))
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, params.method.c_str());
   curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl().easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -84,18 +84,18 @@ bool CurlTransfer::setUp(const WebTransferSpec& spec) {
   curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
   curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::onPrereq);
   curl().easy_setopt(e, CURLOPT_PREREQDATA, this);
-  appendAll(headers_, spec.headerLines);
+  appendAll(headers_, params.headerLines);
   if (headers_) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
-  appendAll(connectTo_, spec.connectTo);
+  appendAll(connectTo_, params.connectTo);
   if (connectTo_) curl().easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
-  if (spec.connectTimeoutMs > 0)
-    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, spec.connectTimeoutMs);
-  if (spec.rate > 0) {
-    curl().easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(spec.rate));
+  if (params.connectTimeoutMs > 0)
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, params.connectTimeoutMs);
+  if (params.rate > 0) {
+    curl().easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(params.rate));
     // curl takes all a socket holds in one go before its cap applies (80 KB
     // and more on a local connection); the request holds the body to the
     // rate as well, in pieces of about a quarter second.
-    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(spec.rate / 4, 1024L, 16384L));
+    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(params.rate / 4, 1024L, 16384L));
   }
   return true;
 }

@@ -24,8 +24,8 @@ class CurlTransfer final : public WebTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // The handle made and set for spec; false when libcurl cannot make one.
-  bool setUp(const WebTransferSpec& spec);
+  // The handle made and set for params; false when libcurl cannot make one.
+  bool setUp(const WebTransferParams& params);
 
   bool start() override;
   void resume() override;
@@ -62,7 +62,7 @@ class CurlTransfer final : public WebTransfer {
 class CurlTransport final : public WebTransport {
  public:
   explicit CurlTransport(Loop& loop) : engine_(std::make_shared<WebEngine>(loop)) {}
-  std::unique_ptr<WebTransfer> open(const WebTransferSpec& spec, WebTransferEvents& events,
+  std::unique_ptr<WebTransfer> open(const WebTransferParams& params, WebTransferEvents& events,
                                     std::string* why) override;
 
  private:

@@ -136,14 +136,14 @@ void WebRequest::start(const std::string& url) {
     fail(opts_.failWith);
     return;
   }
-  WebTransferSpec spec;
-  spec.url = url;
-  spec.headerLines = opts_.headerLines;
-  spec.connectTimeoutMs = opts_.connectTimeoutMs;
-  spec.connectTo = opts_.connectTo;
-  spec.rate = opts_.netRate;
+  WebTransferParams params;
+  params.url = url;
+  params.headerLines = opts_.headerLines;
+  params.connectTimeoutMs = opts_.connectTimeoutMs;
+  params.connectTo = opts_.connectTo;
+  params.rate = opts_.netRate;
   std::string why;
-  transfer_ = transport_->open(spec, *this, &why);
+  transfer_ = transport_->open(params, *this, &why);
   if (!transfer_) {
     static bool said = false;
     if (!said) std::fprintf(stderr, "handset: web: %s; every request fails\n", why.c_str());

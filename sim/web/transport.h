@@ -14,7 +14,7 @@
 namespace sim {
 
 // What one request asks the network for.
-struct WebTransferSpec {
+struct WebTransferParams {
   std::string method = "GET";
   std::string url;                       // http: or https:, checked by the request
   std::vector<std::string> headerLines;  // "Name: value", or "Name;" sent empty
@@ -80,10 +80,10 @@ class WebTransfer {
 class WebTransport {
  public:
   virtual ~WebTransport() = default;
-  // A transfer for spec telling events (which outlive it), not started;
+  // A transfer of params telling events (which outlive it), not started;
   // nullptr, with the reason in *why, when the transport cannot make one.
-  virtual std::unique_ptr<WebTransfer> open(const WebTransferSpec& spec, WebTransferEvents& events,
-                                            std::string* why) = 0;
+  virtual std::unique_ptr<WebTransfer> open(const WebTransferParams& params,
+                                            WebTransferEvents& events, std::string* why) = 0;
 };
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // The desktop's transport on its own, over real HTTP to the scripted server
-// on 127.0.0.1: what it sends for a spec, and its events in order.
+// on 127.0.0.1: what it sends for a params, and its events in order.
 #include "web/curl_transport.h"
 
 #include <gtest/gtest.h>
@@ -49,10 +49,10 @@ struct EventLog : sim::WebTransferEvents {
 
 class CurlTransportTest : public WebTest {
  protected:
-  // Opens and starts a transfer for spec and runs until it is done.
-  bool run(sim::WebTransferSpec spec) {
+  // Opens and starts a transfer for params and runs until it is done.
+  bool run(sim::WebTransferParams params) {
     std::string why;
-    log_.transfer = transport_.open(spec, log_, &why);
+    log_.transfer = transport_.open(params, log_, &why);
     if (!log_.transfer) {
       ADD_FAILURE() << "no transfer: " << why;
       return false;
@@ -65,15 +65,15 @@ class CurlTransportTest : public WebTest {
   EventLog log_;
 };
 
-TEST_F(CurlTransportTest, SendsTheSpecAndTellsPhasesHeadersCodeBodyAndDoneInOrder) {
+TEST_F(CurlTransportTest, SendsWhatIsAskedAndTellsPhasesHeadersCodeBodyAndDoneInOrder) {
   Server server(
       Server::Handler([](const testhttpd::Request&) { return Response::http(201, "made"); }));
-  sim::WebTransferSpec spec;
-  spec.method = "PUT";
-  spec.url = server.url("/item");
-  spec.headerLines = {"X-Kind: test", "X-Empty;"};
-  spec.body = "abc";
-  ASSERT_TRUE(run(spec));
+  sim::WebTransferParams params;
+  params.method = "PUT";
+  params.url = server.url("/item");
+  params.headerLines = {"X-Kind: test", "X-Empty;"};
+  params.body = "abc";
+  ASSERT_TRUE(run(params));
   EXPECT_EQ(log_.events, (std::vector<std::string>{
                              "connecting", "request sent", "header HTTP/1.1 201 Status\r\n",
                              "header Content-Length: 4\r\n", "header Connection: close\r\n",
@@ -92,9 +92,9 @@ TEST_F(CurlTransportTest, ARefusedConnectionIsDoneWithItsCode) {
     Server gone(Server::Handler([](const testhttpd::Request&) { return Response::raw(""); }));
     port = gone.port();
   }
-  sim::WebTransferSpec spec;
-  spec.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  ASSERT_TRUE(run(spec));
+  sim::WebTransferParams params;
+  params.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ASSERT_TRUE(run(params));
   EXPECT_EQ(log_.events,
             (std::vector<std::string>{"connecting", "done " + std::to_string(WEBCODE_REFUSED)}));
 }

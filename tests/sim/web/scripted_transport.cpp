@@ -30,7 +30,7 @@ class ScriptedTransfer : public sim::WebTransfer {
 
 }  // namespace
 
-std::unique_ptr<sim::WebTransfer> ScriptedTransport::open(const sim::WebTransferSpec& spec,
+std::unique_ptr<sim::WebTransfer> ScriptedTransport::open(const sim::WebTransferParams& params,
                                                           sim::WebTransferEvents& events,
                                                           std::string* why) {
   if (!refuse.empty()) {
@@ -38,7 +38,7 @@ std::unique_ptr<sim::WebTransfer> ScriptedTransport::open(const sim::WebTransfer
     return nullptr;
   }
   auto r = std::make_shared<Record>();
-  r->spec = spec;
+  r->params = params;
   r->events = &events;
   transfers.push_back(r);
   auto t = std::make_unique<ScriptedTransfer>(r);

@@ -17,7 +17,7 @@ class ScriptedTransport : public sim::WebTransport {
  public:
   // One transfer as the test sees it; kept after the transfer is gone.
   struct Record {
-    sim::WebTransferSpec spec;
+    sim::WebTransferParams params;
     bool started = false;
     int resumes = 0;
     bool aborted = false;  // destroyed before it told done()
@@ -38,7 +38,7 @@ class ScriptedTransport : public sim::WebTransport {
     void finish(int code);
   };
 
-  std::unique_ptr<sim::WebTransfer> open(const sim::WebTransferSpec& spec,
+  std::unique_ptr<sim::WebTransfer> open(const sim::WebTransferParams& params,
                                          sim::WebTransferEvents& events, std::string* why) override;
 
   // When not empty, open refuses with this reason.

@@ -69,12 +69,12 @@ TEST_F(TransportTest, HandsTheTransportTheRequestAndTheAppletSeesStatusesHeaders
   shell_->net().rate = 4000;
   ScriptedTransport::Record& t =
       start("http://pages.test/list", "X-Method: GET\r\nAccept: */*\r\n");
-  EXPECT_EQ(t.spec.method, "GET");
-  EXPECT_EQ(t.spec.url, "http://pages.test/list");
-  EXPECT_EQ(t.spec.headerLines, (std::vector<std::string>{"X-Method: GET", "Accept: */*"}));
-  EXPECT_EQ(t.spec.connectTo, (std::vector<std::string>{"pages.test:80:127.0.0.1:8080"}));
-  EXPECT_EQ(t.spec.rate, 4000);
-  EXPECT_TRUE(t.spec.body.empty());
+  EXPECT_EQ(t.params.method, "GET");
+  EXPECT_EQ(t.params.url, "http://pages.test/list");
+  EXPECT_EQ(t.params.headerLines, (std::vector<std::string>{"X-Method: GET", "Accept: */*"}));
+  EXPECT_EQ(t.params.connectTo, (std::vector<std::string>{"pages.test:80:127.0.0.1:8080"}));
+  EXPECT_EQ(t.params.rate, 4000);
+  EXPECT_TRUE(t.params.body.empty());
   EXPECT_TRUE(t.started);
 
   // A redirect first: its headers are not the answer's, and following it
