@@ -1,5 +1,6 @@
-# Cross forms: GoogleTest from Debian's googletest source package, built with
-# the form's own compilers (Debian ships its libraries for the host only).
+# Cross forms and libcxx: GoogleTest from Debian's googletest source package,
+# built with the form's own compilers and C++ library (Debian ships its
+# libraries for the host only, and against libstdc++).
 set(GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH "GoogleTest's source")
 if(NOT EXISTS ${GTEST_SOURCE_DIR}/CMakeLists.txt)
   message(FATAL_ERROR "GoogleTest's source is not at ${GTEST_SOURCE_DIR} (Debian package googletest)")

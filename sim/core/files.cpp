@@ -52,6 +52,67 @@ OutFile openOutput(const std::string& path, std::string* error, bool emptied) {
   return f;
 }
 
+namespace {
+constexpr size_t kDescriptorBufSize = 64 * 1024;
+}  // namespace
+
+DescriptorBuf::DescriptorBuf(int fd) : fd_(fd), buf_(new char[kDescriptorBufSize]) {
+  setp(buf_.get(), buf_.get() + kDescriptorBufSize);
+}
+
+DescriptorBuf::~DescriptorBuf() { close(); }
+
+bool DescriptorBuf::writeAll(const char* s, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool DescriptorBuf::drain() {
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  setp(buf_.get(), buf_.get() + kDescriptorBufSize);
+  if (n == 0 || failed_ || fd_ < 0) return !failed_ && fd_ >= 0;
+  if (!writeAll(buf_.get(), n)) failed_ = true;
+  return !failed_;
+}
+
+DescriptorBuf::int_type DescriptorBuf::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize DescriptorBuf::xsputn(const char* s, std::streamsize n) {
+  if (n <= epptr() - pptr()) {
+    traits_type::copy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  // More than the room left: what is buffered, then these bytes, straight out.
+  if (!drain() || !writeAll(s, static_cast<size_t>(n))) {
+    failed_ = true;
+    return 0;
+  }
+  return n;
+}
+
+int DescriptorBuf::sync() { return drain() ? 0 : -1; }
+
+bool DescriptorBuf::close() {
+  if (fd_ < 0) return false;
+  drain();
+  if (::close(fd_) != 0) failed_ = true;
+  fd_ = -1;
+  return !failed_;
+}
+
 bool OutputStream::open(const std::string& path, std::string* error) {
   if (is_open()) close();
   const int fd = openOutputFd(path, error);
@@ -59,7 +120,7 @@ bool OutputStream::open(const std::string& path, std::string* error) {
     setstate(std::ios::failbit);
     return false;
   }
-  buf_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+  buf_ = std::make_unique<DescriptorBuf>(fd);
   rdbuf(buf_.get());
   clear();
   return true;
@@ -67,7 +128,7 @@ bool OutputStream::open(const std::string& path, std::string* error) {
 
 bool OutputStream::close() {
   if (!is_open()) return !fail();
-  if (buf_->close() == nullptr) setstate(std::ios::failbit);
+  if (!buf_->close()) setstate(std::ios::failbit);
   return !fail();
 }
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ext/stdio_filebuf.h>
 #include <memory>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace sim {
@@ -32,6 +32,38 @@ std::string notRegularFile(const std::string& path, uint64_t* size = nullptr);
 // calls' thread).
 OutFile openOutput(const std::string& path, std::string* error, bool emptied = true);
 
+// An output buffer over a file descriptor it owns: what is written is kept
+// in a buffer and written with write(2) when the buffer is full, on a flush
+// and on close. A failed write loses what was buffered and makes the stream
+// bad; close() then says so.
+class DescriptorBuf : public std::streambuf {
+ public:
+  explicit DescriptorBuf(int fd);
+  ~DescriptorBuf() override;  // closes, as close() does
+  DescriptorBuf(const DescriptorBuf&) = delete;
+  DescriptorBuf& operator=(const DescriptorBuf&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Writes what is buffered and closes the descriptor; false when a write
+  // failed at any time, or the close did.
+  bool close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  // Writes what is buffered; false (the buffer emptied all the same) when a
+  // write fails.
+  bool drain();
+  bool writeAll(const char* s, size_t n);
+
+  int fd_;
+  bool failed_ = false;
+  std::unique_ptr<char[]> buf_;
+};
+
 // A text stream to a file opened as openOutput opens it.
 class OutputStream : public std::ostream {
  public:
@@ -42,7 +74,7 @@ class OutputStream : public std::ostream {
   bool close();
 
  private:
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buf_;
+  std::unique_ptr<DescriptorBuf> buf_;
 };
 
 }  // namespace sim

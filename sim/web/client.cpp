@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/shell.h"
 #include "core/trace.h"
+#include "web/curl_transport.h"
 #include "web/lines.h"
 #include "web/request.h"
 #include "web/web.h"
@@ -44,10 +45,11 @@ const IWebVtbl WebClient::kVtbl = {
     &WebClient::getResponseThunk,
 };
 
-WebClient::WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net)
+WebClient::WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net,
+                     std::shared_ptr<WebTransport> transport)
     : Object("IWeb"),
       loop_(loop),
-      engine_(std::make_shared<WebEngine>(loop)),
+      transport_(transport ? std::move(transport) : std::make_shared<CurlTransport>(loop)),
       net_(net),
       rec_(&kVtbl, this) {
   base_.connectTo = std::move(connectTo);
@@ -123,7 +125,7 @@ void WebClient::getResponse(IWebResp** ppResp, AEECallback* cb, const char* url,
   opts.offline = net_.offline;
   opts.failWith = net_.failNext;
   net_.failNext = 0;
-  auto r = std::make_shared<WebRequest>(engine_, this, ppResp, cb, std::move(opts));
+  auto r = std::make_shared<WebRequest>(loop_, transport_, this, ppResp, cb, std::move(opts));
   t.arg("fetch", static_cast<int64_t>(r->fetch()));
   pending_.push_back(r);
   r->start(url != nullptr ? url : "");

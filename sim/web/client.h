@@ -12,6 +12,7 @@
 #include "core/loop.h"
 #include "core/object.h"
 #include "web/request.h"
+#include "web/transport.h"
 
 namespace sim {
 
@@ -21,7 +22,9 @@ class WebClient : public Object {
   using Rec = Record<IWeb, WebClient>;
   // net: the shell's network conditions, read at each request (and the
   // failure it names for the next request taken); it outlives the client.
-  WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net);
+  // Requests go out through transport, libcurl's (CurlTransport) if none.
+  WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net,
+            std::shared_ptr<WebTransport> transport = nullptr);
   ~WebClient() override;
 
   IWeb* get() { return rec_.get(); }
@@ -38,7 +41,7 @@ class WebClient : public Object {
   static const IWebVtbl kVtbl;
 
   Loop& loop_;
-  std::shared_ptr<WebEngine> engine_;
+  std::shared_ptr<WebTransport> transport_;
   NetConditions& net_;
   WebRequestOptions base_;
   std::vector<std::shared_ptr<WebRequest>> pending_;

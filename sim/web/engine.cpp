@@ -1,12 +1,12 @@
-// The curl multi handle on the loop (sockets as watches, curl's timer as a loop
-// timer), and the web codes of curl's results.
+// The curl multi handle on the loop: sockets as watches, curl's timer as a
+// loop timer.
 #include "web/engine.h"
 
 #include <poll.h>
 
 #include <algorithm>
 
-#include "web/request.h"
+#include "web/curl_transport.h"
 
 namespace sim {
 
@@ -69,8 +69,8 @@ int WebEngine::onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void
 void WebEngine::heard(curl_socket_t fd) {
   auto w = watches_.find(fd);
   if (w == watches_.end()) return;
-  auto r = requests_.find(w->second.easy);
-  if (r != requests_.end()) r->second->heard();
+  auto t = transfers_.find(w->second.easy);
+  if (t != transfers_.end()) t->second->heard();
 }
 
 int WebEngine::onTimer(CURLM*, long ms, void* self) {
@@ -114,37 +114,9 @@ void WebEngine::collectDone() {
     if (m->msg == CURLMSG_DONE) done.emplace_back(m->easy_handle, m->data.result);
   }
   for (auto [easy, rc] : done) {
-    WebRequest* r = nullptr;
-    curl().easy_getinfo(easy, CURLINFO_PRIVATE, &r);
-    if (r != nullptr) r->onDone(rc);
-  }
-}
-
-int webCodeFor(CURLcode rc) {
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return WEBCODE_HOSTNOTFOUND;
-    case CURLE_COULDNT_CONNECT:
-      return WEBCODE_REFUSED;
-    case CURLE_OPERATION_TIMEDOUT:
-      return WEBCODE_TIMEOUT;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return WEBCODE_RESET;
-    // The scheme is checked before curl sees the URL, and a redirect to
-    // another scheme is told apart by the request, so an unsupported protocol
-    // here is an answer without a status line (HTTP/0.9).
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return WEBCODE_MALFORMED;
-    default:
-      return WEBCODE_FAILED;
+    CurlTransfer* t = nullptr;
+    curl().easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+    if (t != nullptr) t->finished(rc);
   }
 }
 

@@ -1,5 +1,4 @@
-// The curl multi handle on the loop that every transfer of a client runs in,
-// and how a curl result maps onto the platform's web codes.
+// The curl multi handle on the loop that every transfer of a client runs in.
 #pragma once
 
 #include <curl/curl.h>
@@ -14,7 +13,7 @@
 
 namespace sim {
 
-class WebRequest;
+class CurlTransfer;
 
 // One curl multi handle driven from the loop: its sockets become loop watches
 // and its timer a loop timer. Shared by a client and every transfer it
@@ -31,10 +30,10 @@ class WebEngine : public std::enable_shared_from_this<WebEngine> {
   // request); false, with the reason in *why, when either cannot be had.
   bool ready(std::string* why);
   CURLM* multi() { return multi_.get(); }
-  // The request of a transfer in the multi handle, told when its socket has
-  // something to read; from attach until detach.
-  void attach(CURL* easy, WebRequest* request) { requests_[easy] = request; }
-  void detach(CURL* easy) { requests_.erase(easy); }
+  // The transfer of an easy handle in the multi handle, told when its socket
+  // has something to read; from attach until detach.
+  void attach(CURL* easy, CurlTransfer* transfer) { transfers_[easy] = transfer; }
+  void detach(CURL* easy) { transfers_.erase(easy); }
   // Something waits to be read on a socket of that transfer that curl watches.
   bool readable(CURL* easy) const;
 
@@ -52,11 +51,8 @@ class WebEngine : public std::enable_shared_from_this<WebEngine> {
   Loop& loop_;
   WebMultiPtr multi_;
   std::map<curl_socket_t, Watch> watches_;
-  std::map<CURL*, WebRequest*> requests_;
+  std::map<CURL*, CurlTransfer*> transfers_;
   uint64_t timer_ = 0;
 };
-
-// Maps a curl result for a request that got no response to a WEBCODE_ value.
-int webCodeFor(CURLcode rc);
 
 }  // namespace sim

@@ -1,9 +1,9 @@
-// One request's transfer: curl's callbacks turned into statuses, headers and
-// the response delivery (all posted to the loop), and the bounded body buffer.
+// One request's transfer: the transport's events turned into statuses,
+// headers and the response delivery (all posted to the loop), and the bounded
+// body buffer.
 #include "web/request.h"
 
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,17 +30,6 @@ bool hasPrefixNoCase(const std::string& s, const char* prefix) {
 
 bool isTokenChar(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-// Every item appended to list; one curl has no memory for is left out.
-void appendAll(WebListPtr& list, const std::vector<std::string>& items) {
-  for (const std::string& item : items) {
-    curl_slist* longer = curl().slist_append(list.get(), item.c_str());
-    if (longer != nullptr) {
-      (void)list.release();  // curl_slist_append returned the same list, grown
-      list.reset(longer);
-    }
-  }
 }
 
 }  // namespace
@@ -101,10 +90,10 @@ void webApplyOption(WebRequestOptions& opts, int32_t id, void* value) {
   }
 }
 
-WebRequest::WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWebResp** ppResp,
-                       AEECallback* cb, WebRequestOptions opts)
-    : engine_(std::move(engine)),
-      loop_(engine_->loop()),
+WebRequest::WebRequest(Loop& loop, std::shared_ptr<WebTransport> transport, WebClient* client,
+                       IWebResp** ppResp, AEECallback* cb, WebRequestOptions opts)
+    : loop_(loop),
+      transport_(std::move(transport)),
       client_(client),
       ppResp_(ppResp),
       cb_(cb),
@@ -147,58 +136,20 @@ void WebRequest::start(const std::string& url) {
     fail(opts_.failWith);
     return;
   }
-  // libcurl is loaded here, at the first request, not when the client is made.
+  WebTransferParams params;
+  params.url = url;
+  params.headerLines = opts_.headerLines;
+  params.connectTimeoutMs = opts_.connectTimeoutMs;
+  params.connectTo = opts_.connectTo;
+  params.rate = opts_.netRate;
   std::string why;
-  if (!engine_->ready(&why)) {
+  transfer_ = transport_->open(params, *this, &why);
+  if (!transfer_) {
     static bool said = false;
     if (!said) std::fprintf(stderr, "handset: web: %s; every request fails\n", why.c_str());
     said = true;
     fail(WEBCODE_FAILED);
     return;
-  }
-  easy_.reset(curl().easy_init());
-  if (!easy_) {
-    fail(WEBCODE_FAILED);
-    return;
-  }
-  CURL* e = easy_.get();
-  curl().easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl().easy_setopt(e, CURLOPT_PRIVATE, this);
-  curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl().easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // An empty proxy keeps the environment's proxy settings out of the run.
-  curl().easy_setopt(e, CURLOPT_PROXY, "");
-  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  // A transfer cut during its host lookup leaves the lookup's thread to end
-  // by itself; without this, removing the handle waits for the resolver to
-  // give up (seconds, with one that never answers) and the loop stands still.
-  curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  // One connection per request, as on the handset: statuses are the same
-  // for every fetch, and a dead kept-alive connection is never picked up.
-  curl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::onHeader);
-  curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebRequest::onBody);
-  curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &WebRequest::onOpenSocket);
-  curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &WebRequest::onPrereq);
-  curl().easy_setopt(e, CURLOPT_PREREQDATA, this);
-  appendAll(headers_, opts_.headerLines);
-  if (headers_) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
-  appendAll(connectTo_, opts_.connectTo);
-  if (connectTo_) curl().easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
-  if (opts_.connectTimeoutMs > 0)
-    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connectTimeoutMs);
-  if (opts_.netRate > 0) {
-    curl().easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(opts_.netRate));
-    // curl takes all a socket holds in one go before its cap applies (80 KB
-    // and more on a local connection); the body is held to the rate here as
-    // well, in pieces of about a quarter second.
-    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp(opts_.netRate / 4, 1024L, 16384L));
   }
 
   postStatus(WEBS_GETHOSTBYNAME);
@@ -212,25 +163,21 @@ void WebRequest::start(const std::string& url) {
 // The lookup begins: without a network it fails there, as a handset's does.
 void WebRequest::goOut() {
   latencyTimer_ = 0;
-  if (state_ == State::kAborted || !easy_) return;
+  if (state_ == State::kAborted || !transfer_) return;
   if (opts_.offline) {
-    easy_.reset();
-    headers_.reset();
-    connectTo_.reset();
+    transfer_.reset();
     fail(WEBCODE_HOSTNOTFOUND);
     return;
   }
-  CURL* e = easy_.get();
-  if (curl().multi_add_handle(engine_->multi(), e) != CURLM_OK) {
-    easy_.reset();
+  if (!transfer_->start()) {
+    transfer_.reset();
     fail(WEBCODE_FAILED);
     return;
   }
-  inMulti_ = true;
+  outside_ = true;
   // Until it ends, the server's pace is real time, also while no socket is
   // watched (paused to a rate, resolving).
   loop_.awaitOutside(+1);
-  engine_->attach(e, this);
 }
 
 void WebRequest::stopTransfer() {
@@ -246,15 +193,11 @@ void WebRequest::stopTransfer() {
     loop_.cancelTimer(rateTimer_);
     rateTimer_ = 0;
   }
-  if (inMulti_) {
-    engine_->detach(easy_.get());
-    curl().multi_remove_handle(engine_->multi(), easy_.get());
-    inMulti_ = false;
+  transfer_.reset();
+  if (outside_) {
+    outside_ = false;
     loop_.awaitOutside(-1);
   }
-  easy_.reset();
-  headers_.reset();
-  connectTo_.reset();
 }
 
 void WebRequest::abort() { abort(true); }
@@ -277,51 +220,42 @@ void WebRequest::clientGone() {
   if (state_ != State::kDelivered) abort();
 }
 
-// ---- curl's callbacks: they run inside curl, so they only record and post ----
+// ---- the transport's events: they come from inside it, so they only record and post ----
 
-size_t WebRequest::onHeader(char* data, size_t size, size_t n, void* self) {
-  auto* r = static_cast<WebRequest*>(self);
-  const size_t len = size * n;
-  r->heard();
-  if (!r->committed()) {
-    r->headerBytes_ += len;
-    r->headerCount_ += 1;
-    if (len > kWebHeaderLineLimit || r->headerBytes_ > kWebHeaderLimit ||
-        r->headerCount_ > kWebHeaderCountLimit) {
-      r->state_ = State::kOversized;
-      return 0;  // curl ends the transfer
+bool WebRequest::header(std::string_view line) {
+  heard();
+  if (!committed()) {
+    headerBytes_ += line.size();
+    headerCount_ += 1;
+    if (line.size() > kWebHeaderLineLimit || headerBytes_ > kWebHeaderLimit ||
+        headerCount_ > kWebHeaderCountLimit) {
+      state_ = State::kOversized;
+      return false;  // the transport ends the transfer
     }
   }
-  r->headerLine(std::string(data, len));
-  return len;
+  headerLine(std::string(line));
+  return true;
 }
 
-curl_socket_t WebRequest::onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) {
-  auto* r = static_cast<WebRequest*>(self);
-  r->followed();
-  r->postStatus(WEBS_CONNECT);
-  return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
-int WebRequest::onPrereq(void* self, char*, char*, int, int) {
-  static_cast<WebRequest*>(self)->prereq();
-  return CURL_PREREQFUNC_OK;
+void WebRequest::phase(Phase phase) {
+  followed();
+  if (phase == Phase::kConnecting) {
+    postStatus(WEBS_CONNECT);
+    return;
+  }
+  state_ = State::kSent;
+  postStatus(WEBS_SENDREQUEST);
+  listen();
 }
 
 void WebRequest::followed() {
-  // A new connection or request after a redirect's headers: curl follows it.
+  // A new connection or request after a redirect's headers: the transport
+  // follows it.
   if (state_ != State::kRedirected) return;
   state_ = State::kSent;  // the redirect's request goes out next
   ++redirects_;
   lines_.clear();
   postStatus(WEBS_GOTREDIR);
-}
-
-void WebRequest::prereq() {
-  followed();
-  state_ = State::kSent;
-  postStatus(WEBS_SENDREQUEST);
-  listen();
 }
 
 // ---- the receive time-out ----
@@ -340,10 +274,10 @@ void WebRequest::onReceiveTimer() {
   receiveTimer_ = 0;
   // A paused body waits for the applet (or the rate), not for the server;
   // resuming listens again.
-  if (!inMulti_ || flow_ == Flow::kHeld || rateTimer_ != 0) return;
+  if (!outside_ || flow_ == Flow::kHeld || rateTimer_ != 0) return;
   // The loop may have been busy past the time-out with the answer already in:
   // timers run before sockets are looked at, so what waits to be read counts.
-  if (engine_->readable(easy_.get())) heard();
+  if (transfer_->arrived()) heard();
   const auto silent = Loop::Clock::now() - lastHeard_;
   const auto limit = std::chrono::milliseconds(opts_.connectTimeoutMs);
   if (silent < limit) {
@@ -352,7 +286,7 @@ void WebRequest::onReceiveTimer() {
         loop_.addTimer(static_cast<int>(left.count()) + 1, whileAlive(&WebRequest::onReceiveTimer));
     return;
   }
-  onDone(CURLE_OPERATION_TIMEDOUT);
+  done(WEBCODE_TIMEOUT);
 }
 
 WebHeaderLine webParseHeaderLine(std::string line) {
@@ -377,9 +311,7 @@ void WebRequest::headerLine(std::string raw) {
   if (committed() || state_ == State::kAborted) return;
   WebHeaderLine line = webParseHeaderLine(std::move(raw));
   if (line.kind == WebHeaderLine::kEnd) {
-    long code = 0;
-    curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-    code_ = code;
+    const long code = code_;          // the transport's code() came before the blank line
     if (code >= 100 && code < 200) {  // an interim answer; the real one follows
       lines_.clear();
       return;
@@ -387,8 +319,9 @@ void WebRequest::headerLine(std::string raw) {
     bool located = std::any_of(lines_.begin(), lines_.end(), [](const HeaderLine& h) {
       return !h.isStatus && strcasecmp(h.name.c_str(), "location") == 0 && !h.value.empty();
     });
-    // Whether curl follows is known only when it sends the next request (or
-    // hands over a body, or finishes): until then the headers are kept.
+    // Whether the transport follows is known only when it sends the next
+    // request (or hands over a body, or finishes): until then the headers are
+    // kept.
     if (code >= 300 && code < 400 && located) {
       state_ = State::kRedirected;
       return;
@@ -402,7 +335,7 @@ void WebRequest::headerLine(std::string raw) {
   }
   if (line.kind == WebHeaderLine::kFold) {
     // A folded line goes on the value of the header before it, joined by one
-    // space. curl refuses one right after the status line; should one come
+    // space. libcurl refuses one right after the status line; should one come
     // with no header before it, it continues nothing and is dropped.
     if (lines_.empty() || lines_.back().isStatus) return;
     lines_.back().value += ' ';
@@ -414,33 +347,32 @@ void WebRequest::headerLine(std::string raw) {
   }
 }
 
-size_t WebRequest::onBody(char* data, size_t size, size_t n, void* self) {
-  auto* r = static_cast<WebRequest*>(self);
-  size_t len = size * n;
-  r->heard();
-  if (r->state_ == State::kRedirected) r->commit();  // curl kept this redirect: it is the answer
-  if (!r->committed()) return len;
-  if (r->overRate(len)) return CURL_WRITEFUNC_PAUSE;
-  size_t held = r->body_.size() - r->bodyRead_;
+WebTransferEvents::Take WebRequest::body(const char* data, size_t len) {
+  heard();
+  // The transport kept this redirect: it is the answer.
+  if (state_ == State::kRedirected) commit();
+  if (!committed()) return Take::kTaken;
+  if (overRate(len)) return Take::kPause;
+  size_t held = body_.size() - bodyRead_;
   if (held > 0 && held + len > kWebBodyLimit) {
-    // curl keeps this chunk and offers it again once resumed.
-    r->flow_ = Flow::kHeld;
-    return CURL_WRITEFUNC_PAUSE;
+    // The transport keeps this piece and offers it again once resumed.
+    flow_ = Flow::kHeld;
+    return Take::kPause;
   }
-  if (r->bodyRead_ > 0) {
-    r->body_.erase(0, r->bodyRead_);
-    r->bodyRead_ = 0;
+  if (bodyRead_ > 0) {
+    body_.erase(0, bodyRead_);
+    bodyRead_ = 0;
   }
-  if (!r->bodyRoom(r->body_.size() + len)) {
+  if (!bodyRoom(body_.size() + len)) {
     // Past --heap-limit: the body breaks (its reader gets ISOURCE_ERROR) as
-    // a block past the limit is refused. Anything but len ends the transfer.
-    return 0;
+    // a block past the limit is refused.
+    return Take::kRefuse;
   }
-  r->body_.append(data, len);
-  if (WebObserver* o = webObserver()) o->fetchBytes(r, len);
-  r->rateBytes_ += len;
-  r->readers_.wake();
-  return len;
+  body_.append(data, len);
+  if (WebObserver* o = webObserver()) o->fetchBytes(this, len);
+  rateBytes_ += len;
+  readers_.wake();
+  return Take::kTaken;
 }
 
 // True, with the transfer to be paused and a timer set to resume it, when len
@@ -465,9 +397,9 @@ bool WebRequest::overRate(size_t len) {
     if (!r) return;
     r->rateTimer_ = 0;
     // A full body buffer keeps the transfer paused until the reader drains it.
-    if (r->flow_ == Flow::kHeld || !r->easy_) return;
-    curl().easy_pause(r->easy_.get(), CURLPAUSE_CONT);
-    if (r->easy_) r->listen();
+    if (r->flow_ == Flow::kHeld || !r->transfer_) return;
+    r->transfer_->resume();
+    if (r->transfer_) r->listen();
   });
   return true;
 }
@@ -475,7 +407,7 @@ bool WebRequest::overRate(size_t len) {
 // Room for bytes in the body buffer, counted toward the heap's limit before
 // the buffer grows; false, with nothing counted or grown, past the limit. The
 // buffer doubles as it grows, so a body costs few reallocations; it is kept to
-// about kWebBodyLimit and one piece from curl, so its room is too.
+// about kWebBodyLimit and one piece from the transport, so its room is too.
 bool WebRequest::bodyRoom(size_t bytes) {
   if (bytes <= bodyCharged_) return true;
   Heap& heap = Heap::instance();
@@ -501,31 +433,26 @@ void WebRequest::bodyDrop() {
   bodyCharged_ = 0;
 }
 
-void WebRequest::onDone(CURLcode rc) {
-  stopTransfer();
+void WebRequest::done(int code) {
+  stopTransfer();  // the transfer telling this is gone now
   if (state_ == State::kAborted) return;
-  if (state_ == State::kRedirected && rc == CURLE_OK) commit();
+  if (state_ == State::kRedirected && code == 0) commit();
   if (!committed()) {
-    int code = webCodeFor(rc);
-    // curl refuses a header line beyond its own limit as out of memory; in an
-    // answer that is the same over-large header as ours.
-    const bool sent = state_ != State::kAsking;
-    if (state_ == State::kOversized || (rc == CURLE_OUT_OF_MEMORY && sent))
+    if (state_ == State::kOversized) {
       code = WEBCODE_MALFORMED;
-    // A redirect curl would not follow to another scheme: refused by policy,
-    // as a URL of that scheme given directly is; the answer itself was valid.
-    if (state_ == State::kRedirected && rc == CURLE_UNSUPPORTED_PROTOCOL) code = WEBCODE_FAILED;
-    // A connection closed inside the header block: curl may end that without
-    // an error, having no length to hold it to. Closed early, as a close
-    // before the status line or a reset anywhere in it is.
-    if (rc == CURLE_OK && state_ != State::kOversized) code = WEBCODE_RESET;
+    } else if (code == 0) {
+      // A connection closed inside the header block: the transport may end
+      // that without an error, having no length to hold it to. Closed early,
+      // as a close before the status line or a reset anywhere in it is.
+      code = WEBCODE_RESET;
+    }
     fail(code);
     return;
   }
-  const bool failed = rc != CURLE_OK;
+  const bool failed = code != 0;
   flow_ = failed ? Flow::kBroken : Flow::kEnded;
   if (WebObserver* o = webObserver()) {
-    if (failed) o->fetchBodyFailed(this, webCodeFor(rc));
+    if (failed) o->fetchBodyFailed(this, code);
     o->fetchEnded(this, true);
   }
   readers_.wake();
@@ -535,11 +462,7 @@ void WebRequest::onDone(CURLcode rc) {
 
 void WebRequest::commit() {
   state_ = State::kAnswered;
-  if (easy_) {
-    curl_off_t len = -1;
-    if (curl().easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK)
-      contentLength_ = len;
-  }
+  if (transfer_) contentLength_ = transfer_->contentLength();
   for (HeaderLine& h : lines_)
     if (!h.isStatus && strcasecmp(h.name.c_str(), "content-type") == 0) contentType_ = h.value;
   if (opts_.headerHandler != nullptr) toDeliver_ = std::move(lines_);
@@ -664,13 +587,13 @@ int32_t WebRequest::read(char* buf, int32_t len) {
 }
 
 void WebRequest::resumeIfDrained() {
-  if (flow_ != Flow::kHeld || !easy_) return;
+  if (flow_ != Flow::kHeld || !transfer_) return;
   if (body_.size() - bodyRead_ > kWebBodyLimit / 2) return;
   flow_ = Flow::kFlowing;
   if (rateTimer_ != 0) return;  // the rate's timer resumes it
-  // May hand the kept chunk to onBody at once; that only appends and posts.
-  curl().easy_pause(easy_.get(), CURLPAUSE_CONT);
-  if (easy_) listen();
+  // May hand the kept piece to body() at once; that only appends and posts.
+  transfer_->resume();
+  if (transfer_) listen();
 }
 
 void WebRequest::readable(AEECallback* cb) { readers_.add(cb, !readWouldWait()); }

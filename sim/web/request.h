@@ -2,20 +2,18 @@
 // header lines are read, and the limits it holds the answer to.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aee_web.h"
 #include "core/loop.h"
-#include "web/engine.h"
-#include "web/handles.h"
+#include "web/transport.h"
 #include "web/waiters.h"
 
 namespace sim {
@@ -31,7 +29,7 @@ struct WebRequestOptions {
   std::vector<std::string> headerLines;  // already checked "Name: value" lines
   // Also the receive time-out: the longest silence of the server once
   // connected, while the body is not held back by a full buffer.
-  long connectTimeoutMs = 0;  // 0: curl's default, and no receive time-out
+  long connectTimeoutMs = 0;  // 0: the transport's default, and no receive time-out
   std::vector<std::string> connectTo;
   // The network's conditions when the request was made (NetConditions).
   long netRate = 0;
@@ -47,7 +45,7 @@ void webApplyOption(WebRequestOptions& opts, int32_t id, void* value);
 // token, no CR or LF inside); the others are dropped.
 std::vector<std::string> webHeaderLines(const char* text);
 
-// One header line as curl hands it over (its line end included), as the
+// One header line as the transport hands it over (its line end included), as the
 // client reads it: the blank line that ends a header block, a folded line
 // that continues the header before it (value: its text without the leading
 // blanks), a status line (value: the whole line), a field "Name:value"
@@ -61,16 +59,18 @@ WebHeaderLine webParseHeaderLine(std::string line);
 
 // One request from GetResponse to the end of its body. Pending until the
 // response is delivered to the applet; afterwards its response and body
-// source own it. abort() stops the transfer for good.
-class WebRequest : public std::enable_shared_from_this<WebRequest> {
+// source own it. abort() stops the transfer for good. What comes back from
+// the network comes as the transport's events.
+class WebRequest : public std::enable_shared_from_this<WebRequest>, private WebTransferEvents {
  public:
-  WebRequest(std::shared_ptr<WebEngine> engine, WebClient* client, IWebResp** ppResp,
-             AEECallback* cb, WebRequestOptions opts);
+  WebRequest(Loop& loop, std::shared_ptr<WebTransport> transport, WebClient* client,
+             IWebResp** ppResp, AEECallback* cb, WebRequestOptions opts);
   ~WebRequest();
   WebRequest(const WebRequest&) = delete;
   WebRequest& operator=(const WebRequest&) = delete;
 
-  // Starts the transfer; a URL curl cannot take becomes a failed response.
+  // Starts the transfer; a URL the transport cannot take becomes a failed
+  // response.
   void start(const std::string& url);
   // No handler or callback of the applet runs for this request afterwards.
   void abort();
@@ -85,11 +85,6 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void readable(AEECallback* cb);
   void cancelReaders() { readers_.cancelAll(); }
 
-  // From the engine when curl has finished the transfer.
-  void onDone(CURLcode rc);
-  // From the engine: the server sent something (or closed).
-  void heard() { lastHeard_ = Loop::Clock::now(); }
-
  private:
   struct HeaderLine {
     bool isStatus;
@@ -100,9 +95,9 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Where the request stands. A hop goes kAsking (lookup, connection) ->
   // kSent (a request went out: what fails now fails in its answer) ->
   // kAnswering (its answer's header lines come; status 5 given). A redirect's
-  // answer waits in kRedirected until curl follows it (kSent again: a new
-  // request goes out) or keeps it as the answer. kOversized: a header limit
-  // was passed and curl is ending the transfer. The final headers, or a
+  // answer waits in kRedirected until the transport follows it (kSent again:
+  // a new request goes out) or keeps it as the answer. kOversized: a header
+  // limit was passed and the transport is ending the transfer. The final headers, or a
   // failure with its code, make it kAnswered: the response is due; handing it
   // over makes it kDelivered. kAborted, from any state, is the end: no handler
   // or callback of the applet runs for the request again.
@@ -127,13 +122,18 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool responseDue() const { return state_ != State::kDelivered && state_ != State::kAborted; }
   bool bodyOver() const { return flow_ == Flow::kEnded || flow_ == Flow::kBroken; }
 
-  static size_t onHeader(char* data, size_t size, size_t n, void* self);
-  static size_t onBody(char* data, size_t size, size_t n, void* self);
-  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
-  static int onPrereq(void* self, char* connIp, char* localIp, int connPort, int localPort);
+  // The transport's events; they come from inside it, so they only record
+  // and post.
+  void phase(Phase phase) override;
+  void code(long code) override {
+    if (!committed() && state_ != State::kAborted) code_ = code;
+  }
+  bool header(std::string_view line) override;
+  Take body(const char* data, size_t len) override;
+  void heard() override { lastHeard_ = Loop::Clock::now(); }
+  void done(int code) override;
 
   void headerLine(std::string line);
-  void prereq();
   void followed();
   void commit();
   void fail(int code);
@@ -153,17 +153,15 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void onReceiveTimer();
   bool overRate(size_t len);
 
-  std::shared_ptr<WebEngine> engine_;
   Loop& loop_;
+  std::shared_ptr<WebTransport> transport_;
   WebClient* client_;
   IWebResp** ppResp_;
   AEECallback* cb_;
   uint64_t fetch_;
   WebRequestOptions opts_;
-  WebEasyPtr easy_;
-  WebListPtr headers_;
-  WebListPtr connectTo_;
-  bool inMulti_ = false;
+  std::unique_ptr<WebTransfer> transfer_;
+  bool outside_ = false;  // the transfer started and has not ended
 
   State state_ = State::kAsking;
   Flow flow_ = Flow::kFlowing;
@@ -173,7 +171,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   size_t headerCount_ = 0;         // lines of them
   std::string contentType_;
   long code_ = 0;
-  curl_off_t contentLength_ = -1;
+  int64_t contentLength_ = -1;
 
   // The final answer's headers, handed to the header handler a slice per loop
   // task, and then the response.
@@ -207,7 +205,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 constexpr size_t kWebBodyLimit = 64 * 1024;
 // Most bytes of header lines taken for one request, every hop's together, and
 // most lines; an answer with more, or with one line longer than
-// kWebHeaderLineLimit (curl's own limit too), is malformed and its headers
+// kWebHeaderLineLimit (libcurl's own limit too), is malformed and its headers
 // are not kept.
 constexpr size_t kWebHeaderLimit = 256 * 1024;
 constexpr size_t kWebHeaderCountLimit = 1000;

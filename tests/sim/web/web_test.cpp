@@ -13,6 +13,7 @@
 #include "core/faults.h"
 #include "core/heap.h"
 #include "stall_resolver.h"
+#include "web/curl_transport.h"
 #include "web/request.h"
 #include "web_fixture.h"
 
