@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,21 +116,39 @@ void BM_AppendIntoFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendIntoFullLog);
 
+// A page of lines on a server on 127.0.0.1, and the simulator, ready, with
+// Pellmoor's host routed to it.
+struct PellmoorPage {
+  testhttpd::Server server;
+  sim::App app;
+  explicit PellmoorPage(size_t lines) : server(page(lines)), app(routedTo(server)) {
+    std::string why;
+    if (!app.ready(&why)) fail(why);
+  }
+  void start() {
+    sim::App::LoadError error;
+    if (!app.load(PELLMOOR_MODULE, kAppletClass, &error)) fail(error.message);
+    if (!app.start()) fail("Pellmoor declined to start");
+  }
+  static std::map<std::string, testhttpd::Response> page(size_t lines) {
+    std::string text;
+    for (size_t n = 0; n < lines; ++n) text += pageLine(n) + "\n";
+    return {{"/", testhttpd::Response::http(200, text)}};
+  }
+  static sim::Config routedTo(const testhttpd::Server& server) {
+    sim::Config config;
+    config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
+    return config;
+  }
+};
+
 // Pellmoor itself, fetching a page of 1,000 lines from a server on 127.0.0.1,
 // scrolled to the bottom; each iteration is one down key, delivered from the
 // loop, up to the frame it paints.
 void BM_PellmoorDownKeyAtBottom(benchmark::State& state) {
-  std::string page;
-  for (size_t n = 0; n < 1000; ++n) page += pageLine(n) + "\n";
-  testhttpd::Server server({{"/", testhttpd::Response::http(200, page)}});
-  sim::Config config;
-  config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
-  sim::App app(config);
-  std::string why;
-  if (!app.ready(&why)) fail(why);
-  sim::App::LoadError error;
-  if (!app.load(PELLMOOR_MODULE, kAppletClass, &error)) fail(error.message);
-  if (!app.start()) fail("Pellmoor declined to start");
+  PellmoorPage p(1000);
+  p.start();
+  sim::App& app = p.app;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto runUntil = [&](auto done) {
@@ -169,20 +188,12 @@ BENCHMARK(BM_PellmoorDownKeyAtBottom)->Unit(benchmark::kMicrosecond);
 // itself (the line reader, the heap, the helpers, the loop's hand-back).
 void BM_PellmoorFetchPerLine(benchmark::State& state) {
   constexpr size_t kLines = 20000;
-  std::string page;
-  for (size_t n = 0; n < kLines; ++n) page += pageLine(n) + "\n";
-  testhttpd::Server server({{"/", testhttpd::Response::http(200, page)}});
-  sim::Config config;
-  config.connectTo.push_back("www.example.com:80:127.0.0.1:" + std::to_string(server.port()));
-  sim::App app(config);
-  std::string why;
-  if (!app.ready(&why)) fail(why);
+  PellmoorPage p(kLines);
+  sim::App& app = p.app;
   std::chrono::steady_clock::duration fetching{};
   for (auto _ : state) {
     state.PauseTiming();
-    sim::App::LoadError error;
-    if (!app.load(PELLMOOR_MODULE, kAppletClass, &error)) fail(error.message);
-    if (!app.start()) fail("Pellmoor declined to start");
+    p.start();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(60);

@@ -177,25 +177,40 @@ std::vector<std::string> appFolders() {
   return folders;
 }
 
-AppSearch findApps() {
-  AppSearch found;
+std::vector<std::string> folderFiles(const std::string& extension) {
+  std::vector<std::string> out;
   std::set<std::string> names;
   for (const std::string& folder : appFolders()) {
     std::error_code ec;
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
-      if (e.path().extension() == ".app") files.push_back(e.path());
+      if (e.path().extension() == extension) files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      if (names.count(file.stem().string()) != 0) continue;
-      names.insert(file.stem().string());
-      AppInfo app;
-      std::string why;
-      if (readAppFile(file.string(), &app, &why))
-        found.apps.push_back(std::move(app));
-      else
-        found.errors.push_back(why);
-    }
+    for (const fs::path& file : files)
+      if (names.insert(file.stem().string()).second) out.push_back(file.string());
+  }
+  return out;
+}
+
+std::string folderFile(const std::string& name, const std::string& extension, std::string* looked) {
+  looked->clear();
+  for (const std::string& folder : appFolders()) {
+    const fs::path file = fs::path(folder) / (name + extension);
+    if (::access(file.c_str(), F_OK) == 0) return file.string();
+    *looked += (looked->empty() ? "" : ", ") + folder;
+  }
+  return std::string();
+}
+
+AppSearch findApps() {
+  AppSearch found;
+  for (const std::string& file : folderFiles(".app")) {
+    AppInfo app;
+    std::string why;
+    if (readAppFile(file, &app, &why))
+      found.apps.push_back(std::move(app));
+    else
+      found.errors.push_back(why);
   }
   std::sort(found.apps.begin(), found.apps.end(),
             [](const AppInfo& a, const AppInfo& b) { return a.name < b.name; });
@@ -204,12 +219,8 @@ AppSearch findApps() {
 
 AppLookup findApp(const std::string& name, AppInfo* app, std::string* error) {
   std::string looked;
-  for (const std::string& folder : appFolders()) {
-    const fs::path file = fs::path(folder) / (name + ".app");
-    if (::access(file.c_str(), F_OK) == 0)
-      return readAppFile(file.string(), app, error) ? AppLookup::kFound : AppLookup::kBad;
-    looked += (looked.empty() ? "" : ", ") + folder;
-  }
+  const std::string file = folderFile(name, ".app", &looked);
+  if (!file.empty()) return readAppFile(file, app, error) ? AppLookup::kFound : AppLookup::kBad;
   std::vector<std::string> names;
   for (const AppInfo& known : findApps().apps) names.push_back(known.name);
   *error = "unknown app '" + name + "'" + didYouMean(name, names) + ": no " + name + ".app in " +

@@ -54,6 +54,13 @@ bool parseScreenSize(const std::string& text, int* width, int* height);
 // prefix's lib/handset/apps (beside the program's bin/).
 std::vector<std::string> appFolders();
 
+// The files of the folders above with extension (".app", ".device"), a name
+// once: the first folder holding it wins; by name within a folder.
+std::vector<std::string> folderFiles(const std::string& extension);
+// The first folder's file called name + extension; empty when no folder
+// holds one, and then *looked lists the folders (empty: there were none).
+std::string folderFile(const std::string& name, const std::string& extension, std::string* looked);
+
 struct AppSearch {
   std::vector<AppInfo> apps;        // by name; the first folder with a name wins
   std::vector<std::string> errors;  // bad app files, one message each

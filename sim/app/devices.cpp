@@ -118,22 +118,13 @@ bool readDeviceFile(const std::string& path, DeviceInfo* device, std::string* er
 
 DeviceSearch findDevices() {
   DeviceSearch found;
-  std::set<std::string> names;
-  for (const std::string& folder : appFolders()) {
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
-      if (e.path().extension() == ".device") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      if (!names.insert(file.stem().string()).second) continue;
-      DeviceInfo device;
-      std::string why;
-      if (readDeviceFile(file.string(), &device, &why))
-        found.devices.push_back(std::move(device));
-      else
-        found.errors.push_back(why);
-    }
+  for (const std::string& file : folderFiles(".device")) {
+    DeviceInfo device;
+    std::string why;
+    if (readDeviceFile(file, &device, &why))
+      found.devices.push_back(std::move(device));
+    else
+      found.errors.push_back(why);
   }
   std::sort(found.devices.begin(), found.devices.end(),
             [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
@@ -146,11 +137,8 @@ bool findDevice(const std::string& name, DeviceInfo* device, std::string* error)
     return false;
   }
   std::string looked;
-  for (const std::string& folder : appFolders()) {
-    const fs::path file = fs::path(folder) / (name + ".device");
-    if (::access(file.c_str(), F_OK) == 0) return readDeviceFile(file.string(), device, error);
-    looked += (looked.empty() ? "" : ", ") + folder;
-  }
+  const std::string file = folderFile(name, ".device", &looked);
+  if (!file.empty()) return readDeviceFile(file, device, error);
   *error = "--device: unknown device '" + name + "': no " + name + ".device in " +
            (looked.empty() ? std::string("any folder") : looked) + " (see handset devices)";
   return false;
