@@ -112,6 +112,8 @@ struct Loop::Impl {
   std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
   std::unordered_map<uint64_t, Clock::time_point> timerWhen;
   std::map<uint64_t, Watch> watches;
+  std::map<uint64_t, std::shared_ptr<std::function<bool()>>> sources;
+  std::function<void(int)> sleep;
   uint64_t nextId = 0;
   bool running = false;
   bool held = false;
@@ -224,6 +226,17 @@ struct Loop::Impl {
     return ran;
   }
 
+  // Each source's drain, once; a source removed by an earlier one's is not drained.
+  bool drainSources() {
+    if (sources.empty()) return false;
+    std::vector<std::pair<uint64_t, std::shared_ptr<std::function<bool()>>>> now(sources.begin(),
+                                                                                 sources.end());
+    bool ran = false;
+    for (auto& [id, fn] : now)
+      if (sources.count(id) != 0) ran |= (*fn)();
+    return ran;
+  }
+
   // Waits up to timeoutMs for the watched files; runs the callbacks of those ready.
   bool pollWatches(int timeoutMs) {
     std::vector<pollfd> fds;
@@ -236,10 +249,14 @@ struct Loop::Impl {
       fds.push_back(pollfd{w.fd, want, 0});
       ids.push_back(id);
     }
-    if (fds.empty() && timeoutMs <= 0) return false;
+    if (fds.empty() && timeoutMs <= 0) return drainSources();
+    if (fds.empty() && sleep) {
+      sleep(timeoutMs);
+      return drainSources();
+    }
     int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeoutMs);
-    if (n <= 0) return false;  // time-out, or EINTR: nothing is ready
-    bool ran = false;
+    bool ran = drainSources();
+    if (n <= 0) return ran;  // time-out, or EINTR: no file is ready
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       // A watch removed or changed by an earlier callback of this pass no longer fires.
@@ -361,6 +378,16 @@ void Loop::modify(uint64_t id, int events) {
 }
 
 void Loop::unwatch(uint64_t id) { impl_->watches.erase(id); }
+
+uint64_t Loop::addSource(std::function<bool()> drain) {
+  const uint64_t id = ++impl_->nextId;
+  impl_->sources.emplace(id, std::make_shared<std::function<bool()>>(std::move(drain)));
+  return id;
+}
+
+void Loop::removeSource(uint64_t id) { impl_->sources.erase(id); }
+
+void Loop::setSleep(std::function<void(int ms)> sleep) { impl_->sleep = std::move(sleep); }
 
 void Loop::watchedFiles(std::vector<std::pair<int, int>>* out) const {
   out->clear();

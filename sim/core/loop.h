@@ -68,6 +68,17 @@ class Loop {
   // for a caller that waits on them itself (the window, beside its desktop).
   void watchedFiles(std::vector<std::pair<int, int>>* out) const;
 
+  // Work from outside that no file brings (in a web page: the browser's
+  // fetch, the page's input). A source's drain() delivers what has come
+  // (posting, scheduling, calling its own) and says whether anything did; the
+  // loop drains every source once a pass, after its wait. The sleep, when
+  // set, is how the loop waits while it watches no file: up to ms, or until
+  // a source has something (the sleep's own business to know). Without one,
+  // such a wait is poll(2) on nothing, a plain sleep.
+  uint64_t addSource(std::function<bool()> drain);
+  void removeSource(uint64_t id);
+  void setSleep(std::function<void(int ms)> sleep);
+
   // The loop's time, by which timers are due: the steady clock, moved on by
   // advance(). While held it stands still but for advance(), so that work
   // with nothing outside the loop to wait for (no watch, no record waiting)

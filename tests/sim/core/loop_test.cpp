@@ -415,6 +415,52 @@ TEST(Loop, AWatchRemovedByAnotherWatchsCallbackDoesNotFire) {
 
 // The held clock: time stands still but for advance(), timers fall due by
 // it alone and in deadline order, and released it runs on from where it stood.
+// A source without a file: the loop sleeps through the sleep it is given
+// (never longer than its next timer), then drains each source once; what a
+// drain delivers runs, and a source removed by another's drain is not drained.
+TEST(Loop, SourcesAreDrainedAfterTheSleep) {
+  Loop loop;
+  std::vector<int> slept;
+  std::vector<std::string> log;
+  loop.setSleep([&](int ms) { slept.push_back(ms); });
+  bool has = false;
+  uint64_t second = 0;
+  loop.addSource([&] {
+    log.push_back("first");
+    if (!has) return false;
+    has = false;
+    loop.post([&] { log.push_back("delivered"); });
+    loop.removeSource(second);
+    return true;
+  });
+  second = loop.addSource([&] {
+    log.push_back("second");
+    return false;
+  });
+  loop.addTimer(60000, [] {});
+
+  EXPECT_FALSE(loop.runOnce(milliseconds(250)));
+  ASSERT_EQ(slept.size(), 1u);
+  EXPECT_EQ(slept[0], 250);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+
+  has = true;
+  log.clear();
+  EXPECT_TRUE(loop.runOnce(milliseconds(250)));
+  EXPECT_EQ(log, (std::vector<std::string>{"first"}));
+  loop.runReady();  // each pass drains again
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "delivered");
+
+  // Due work: no sleep at all, the sources still drained.
+  slept.clear();
+  log.clear();
+  loop.post([] {});
+  loop.runOnce(milliseconds(250));
+  EXPECT_TRUE(slept.empty());
+  EXPECT_EQ(log, (std::vector<std::string>{"first"}));
+}
+
 TEST(LoopClock, HeldClockMovesOnlyByAdvance) {
   Loop loop;
   loop.holdClock(true);
