@@ -8,7 +8,6 @@
 #include "core/names.h"
 #include "core/shell.h"
 #include "core/trace.h"
-#include "web/curl_transport.h"
 #include "web/lines.h"
 #include "web/request.h"
 #include "web/web.h"
@@ -49,7 +48,7 @@ WebClient::WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditio
                      std::shared_ptr<WebTransport> transport)
     : Object("IWeb"),
       loop_(loop),
-      transport_(transport ? std::move(transport) : std::make_shared<CurlTransport>(loop)),
+      transport_(transport ? std::move(transport) : defaultTransport(loop)),
       net_(net),
       rec_(&kVtbl, this) {
   base_.connectTo = std::move(connectTo);

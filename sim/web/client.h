@@ -22,7 +22,7 @@ class WebClient : public Object {
   using Rec = Record<IWeb, WebClient>;
   // net: the shell's network conditions, read at each request (and the
   // failure it names for the next request taken); it outlives the client.
-  // Requests go out through transport, libcurl's (CurlTransport) if none.
+  // Requests go out through transport, the form's own (defaultTransport) if none.
   WebClient(Loop& loop, std::vector<std::string> connectTo, NetConditions& net,
             std::shared_ptr<WebTransport> transport = nullptr);
   ~WebClient() override;

@@ -201,4 +201,8 @@ int webCodeFor(CURLcode rc) {
   }
 }
 
+std::shared_ptr<WebTransport> defaultTransport(Loop& loop) {
+  return std::make_shared<CurlTransport>(loop);
+}
+
 }  // namespace sim

@@ -13,6 +13,8 @@
 
 namespace sim {
 
+class Loop;
+
 // What one request asks the network for.
 struct WebTransferParams {
   std::string method = "GET";
@@ -85,5 +87,9 @@ class WebTransport {
   virtual std::unique_ptr<WebTransfer> open(const WebTransferParams& params,
                                             WebTransferEvents& events, std::string* why) = 0;
 };
+
+// The form's own transport, which a client without one given uses: libcurl's
+// on the desktop (curl_transport.cpp), the browser's fetch in a page.
+std::shared_ptr<WebTransport> defaultTransport(Loop& loop);
 
 }  // namespace sim
