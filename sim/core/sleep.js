@@ -1,8 +1,8 @@
 // How the loop sleeps in a page or under node (the web form's Loop::setSleep):
-// Module.handsetWake() is called (by the fetch transport when a transfer has
-// news, by the page when a key is pressed). Asyncify unwinds the program for
-// the wait and rewinds it after, so the browser's or node's own events run
-// meanwhile.
+// up to ms, or until Module.handsetWake() is called (by the fetch transport
+// when a transfer has news, by the page when a key is pressed). Asyncify
+// unwinds the program for the wait and rewinds it after, so the browser's or
+// node's own events run meanwhile.
 mergeInto(LibraryManager.library, {
   handset_sleep__deps: ['$Asyncify'],
   handset_sleep: function(ms) {
