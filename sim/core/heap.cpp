@@ -308,6 +308,9 @@ char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
 
 void arenaGive(HeapState& s, char* block, size_t capacity) {
   if (capacity > kLargestClass) {
+    // Its guard bytes' poison would outlive the mapping and spoil the next one
+    // made at the same address.
+    HEAP_UNPOISON(block, capacity);
     ::munmap(block, capacity + pageSize());
     return;
   }
