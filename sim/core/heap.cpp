@@ -74,6 +74,7 @@ constexpr size_t kQuarantineBytes = 4 * 1024 * 1024;
 constexpr size_t kQuarantineBlocks = 16384;
 constexpr size_t kLargestClass = 256 * 1024;
 constexpr size_t kSlabBytes = 1024 * 1024;
+constexpr size_t kPrefetchBytes = 512;
 
 size_t pageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -386,6 +387,14 @@ void quarantine(HeapState& s, Quarantined q) {
     s.quarantine.pop_front();
     s.quarantineBytes -= oldest.capacity;
     release(s, oldest);
+  }
+  // The next to leave was freed thousands of frees ago, long gone from the
+  // near caches: its first bytes and guard, which its release compares, are
+  // asked for now rather than waited for then.
+  if (s.quarantine.size() == kQuarantineBlocks || s.quarantineBytes > kQuarantineBytes / 2) {
+    const Quarantined& next = s.quarantine.front();
+    const size_t span = std::min(next.capacity, kPrefetchBytes);
+    for (size_t at = 0; at < span; at += 64) __builtin_prefetch(next.address + at);
   }
 }
 
