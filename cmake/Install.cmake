@@ -95,8 +95,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Building an applet takes the compiler, CMake and nm; a run takes a font,
 # and a fetch libcurl, which handset opens at the first request (so no
-# library of the package names it for the package's dependencies to find).
+# library of the package names it for the package's dependencies to find);
+# crash reports name a module's static functions with libdw, opened at the
+# first report the same way.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "cmake (>= 3.25), g++, binutils, fontconfig, libcurl4 (>= 7.87.0) | libcurl3-gnutls (>= 7.87.0)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, libdw1")
 include(CPack)

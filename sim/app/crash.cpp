@@ -1,6 +1,7 @@
 // Crash reports. Frames are named from the modules' own symbol tables (static
-// functions too, when the module keeps them) by elfutils' libdwfl; a build
-// without it names only exported symbols. Runs once a crash, never in a handler.
+// functions too, when the module keeps them) by elfutils' libdwfl, opened at
+// the first report; a build or a machine without it names only exported
+// symbols. Runs once a crash, never in a handler.
 #include "app/crash.h"
 
 #include <cxxabi.h>
@@ -85,20 +86,63 @@ const char* crashCodeText(int sig, int code) {
   return nullptr;
 }
 
+#ifdef HANDSET_HAVE_LIBDW
+// libdw opened at the first report, not linked: with libelf, liblzma and
+// libbz2 it is four libraries every run would map and bind for the rare run
+// that crashes. Without it a report names exported symbols only.
+struct Dw {
+  decltype(&dwfl_begin) begin = nullptr;
+  decltype(&dwfl_report_begin) reportBegin = nullptr;
+  decltype(&dwfl_linux_proc_report) procReport = nullptr;
+  decltype(&dwfl_report_end) reportEnd = nullptr;
+  decltype(&dwfl_end) end = nullptr;
+  decltype(&dwfl_addrmodule) addrModule = nullptr;
+  decltype(&dwfl_module_addrinfo) addrInfo = nullptr;
+  decltype(&dwfl_linux_proc_find_elf) findElf = nullptr;
+  decltype(&dwfl_standard_find_debuginfo) findDebuginfo = nullptr;
+};
+
+template <class F>
+bool dwSymbol(void* handle, const char* name, F* out) {
+  *out = reinterpret_cast<F>(::dlsym(handle, name));
+  return *out != nullptr;
+}
+
+// Kept for the whole run, as a linked library would be.
+const Dw* dw() {
+  static const Dw* loaded = []() -> const Dw* {
+    void* h = ::dlopen(HANDSET_LIBDW_SONAME, RTLD_LAZY | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static Dw d;
+    const bool all =
+        dwSymbol(h, "dwfl_begin", &d.begin) && dwSymbol(h, "dwfl_report_begin", &d.reportBegin) &&
+        dwSymbol(h, "dwfl_linux_proc_report", &d.procReport) &&
+        dwSymbol(h, "dwfl_report_end", &d.reportEnd) && dwSymbol(h, "dwfl_end", &d.end) &&
+        dwSymbol(h, "dwfl_addrmodule", &d.addrModule) &&
+        dwSymbol(h, "dwfl_module_addrinfo", &d.addrInfo) &&
+        dwSymbol(h, "dwfl_linux_proc_find_elf", &d.findElf) &&
+        dwSymbol(h, "dwfl_standard_find_debuginfo", &d.findDebuginfo);
+    return all ? &d : nullptr;
+  }();
+  return loaded;
+}
+#endif
+
 // Names addresses by the symbol tables of what is loaded in the process.
 class CrashNamer {
  public:
   CrashNamer() {
 #ifdef HANDSET_HAVE_LIBDW
+    dw_ = dw();
+    if (dw_ == nullptr) return;
     static char* debuginfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                             nullptr, &debuginfoPath};
-    dwfl_ = dwfl_begin(&callbacks);
+    static const Dwfl_Callbacks callbacks = {dw_->findElf, dw_->findDebuginfo, nullptr,
+                                             &debuginfoPath};
+    dwfl_ = dw_->begin(&callbacks);
     if (dwfl_ != nullptr) {
-      dwfl_report_begin(dwfl_);
-      if (dwfl_linux_proc_report(dwfl_, ::getpid()) != 0 ||
-          dwfl_report_end(dwfl_, nullptr, nullptr) != 0) {
-        dwfl_end(dwfl_);
+      dw_->reportBegin(dwfl_);
+      if (dw_->procReport(dwfl_, ::getpid()) != 0 || dw_->reportEnd(dwfl_, nullptr, nullptr) != 0) {
+        dw_->end(dwfl_);
         dwfl_ = nullptr;
       }
     }
@@ -106,7 +150,7 @@ class CrashNamer {
   }
   ~CrashNamer() {
 #ifdef HANDSET_HAVE_LIBDW
-    if (dwfl_ != nullptr) dwfl_end(dwfl_);
+    if (dwfl_ != nullptr) dw_->end(dwfl_);
 #endif
   }
   CrashNamer(const CrashNamer&) = delete;
@@ -116,12 +160,11 @@ class CrashNamer {
   std::string function(uintptr_t addr) const {
 #ifdef HANDSET_HAVE_LIBDW
     if (dwfl_ != nullptr) {
-      Dwfl_Module* m = dwfl_addrmodule(dwfl_, addr);
+      Dwfl_Module* m = dw_->addrModule(dwfl_, addr);
       GElf_Off off = 0;
       GElf_Sym sym{};
-      const char* name = m != nullptr
-                             ? dwfl_module_addrinfo(m, addr, &off, &sym, nullptr, nullptr, nullptr)
-                             : nullptr;
+      const char* name =
+          m != nullptr ? dw_->addrInfo(m, addr, &off, &sym, nullptr, nullptr, nullptr) : nullptr;
       return crashDemangle(name);
     }
 #endif
@@ -142,6 +185,7 @@ class CrashNamer {
 
  private:
 #ifdef HANDSET_HAVE_LIBDW
+  const Dw* dw_ = nullptr;
   Dwfl* dwfl_ = nullptr;
 #endif
 };

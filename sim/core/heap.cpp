@@ -74,6 +74,7 @@ constexpr size_t kQuarantineBytes = 4 * 1024 * 1024;
 constexpr size_t kQuarantineBlocks = 16384;
 constexpr size_t kLargestClass = 256 * 1024;
 constexpr size_t kSlabBytes = 1024 * 1024;
+constexpr size_t kPrefetchBytes = 512;
 
 size_t pageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -143,12 +144,17 @@ struct HeapState {
   // tag costs a lookup and no allocation.
   std::set<std::string, std::less<>> files;
   // Addresses given back, with where, so a second free can say it is one:
-  // each in the entry its address picks (freedSlot), which a later free of an
-  // address picking the same one takes over, so a double free long after may
-  // say less. Asked only for an address that is no live block, so an entry
+  // a block still in the quarantine says it there; one that has left it, in
+  // the entry its address picks (freedSlot), written as it leaves, which a
+  // later one picking the same entry takes over, so a double free long after
+  // may say less. Asked only for an address that is no live block, so an entry
   // stays when its address is handed out again (its next free overwrites it).
-  // Zero-filled pages, in memory only where freed addresses fall.
+  // Zero-filled pages, in memory only where freed addresses fall: a run whose
+  // blocks all fit the quarantine touches none of them.
   FreedEntry* freed = nullptr;
+  // What check() emptied from the quarantine, in the order freed: written to
+  // the table before anything after it, so the run's end costs no pages.
+  std::deque<Quarantined> unrecorded;
   // The node of the block freed last, kept for the next block: a module that
   // allocates and frees per line then costs the C heap nothing for its list.
   std::map<const char*, HeapEntry>::node_type spare;
@@ -303,6 +309,9 @@ char* arenaTake(HeapState& s, size_t size, size_t* capacity) {
 
 void arenaGive(HeapState& s, char* block, size_t capacity) {
   if (capacity > kLargestClass) {
+    // Its guard bytes' poison would outlive the mapping and spoil the next one
+    // made at the same address.
+    HEAP_UNPOISON(block, capacity);
     ::munmap(block, capacity + pageSize());
     return;
   }
@@ -323,12 +332,47 @@ bool freedIntact(const Quarantined& q) {
   return allOf(q.address, fill, kFreedRun) && guardIntact(q.address, q.size, q.capacity);
 }
 
-void release(HeapState& s, const Quarantined& q) {
+void record(HeapState& s, const Quarantined& q) {
+  if (s.freed == nullptr)
+    s.freed = static_cast<FreedEntry*>(std::calloc(kFreedSlots, sizeof(FreedEntry)));
+  if (s.freed != nullptr)
+    s.freed[freedSlot(q.address)] = {q.address, HeapSite{q.freedFile, q.freedLine}};
+}
+
+void recordUnrecorded(HeapState& s) {
+  for (const Quarantined& q : s.unrecorded) record(s, q);
+  s.unrecorded.clear();
+}
+
+// The block leaves the quarantine: checked, and its room used again; its
+// free recorded in the table unless the caller keeps it for later.
+void release(HeapState& s, const Quarantined& q, bool recordNow = true) {
   if (!freedIntact(q))
     ModuleFaults::note("heap: written after free: a block of " + std::to_string(q.size) +
                        " bytes allocated at " + siteText(q.file, q.line) + ", freed at " +
                        siteText(q.freedFile, q.freedLine));
+  if (recordNow) {
+    if (!s.unrecorded.empty()) recordUnrecorded(s);
+    record(s, q);
+  }
   arenaGive(s, q.address, q.capacity);
+}
+
+// Where address was last freed, if the heap still knows: the quarantine
+// holds the newest frees (an address is there at most once: it is handed out
+// again only after leaving it), then those check() left unrecorded, then the
+// table, each newest first.
+bool freedSite(const HeapState& s, const char* address, HeapSite* site) {
+  for (const auto* list : {&s.quarantine, &s.unrecorded}) {
+    for (auto q = list->rbegin(); q != list->rend(); ++q) {
+      if (q->address != address) continue;
+      *site = HeapSite{q->freedFile, q->freedLine};
+      return true;
+    }
+  }
+  if (s.freed == nullptr || s.freed[freedSlot(address)].address != address) return false;
+  *site = s.freed[freedSlot(address)].site;
+  return true;
 }
 
 void quarantine(HeapState& s, Quarantined q) {
@@ -343,6 +387,14 @@ void quarantine(HeapState& s, Quarantined q) {
     s.quarantine.pop_front();
     s.quarantineBytes -= oldest.capacity;
     release(s, oldest);
+  }
+  // The next to leave was freed thousands of frees ago, long gone from the
+  // near caches: its first bytes and guard, which its release compares, are
+  // asked for now rather than waited for then.
+  if (s.quarantine.size() == kQuarantineBlocks || s.quarantineBytes > kQuarantineBytes / 2) {
+    const Quarantined& next = s.quarantine.front();
+    const size_t span = std::min(next.capacity, kPrefetchBytes);
+    for (size_t at = 0; at < span; at += 64) __builtin_prefetch(next.address + at);
   }
 }
 
@@ -414,8 +466,7 @@ bool Heap::free(void* block, const char* file, int line) {
   if (it == s.blocks.end()) {
     // Releasing it anyway would corrupt the C heap; refusing keeps the run going.
     BadFree bad{block, file != nullptr ? file : "", line, std::string(), 0, false};
-    if (s.freed != nullptr && s.freed[freedSlot(address)].address == address) {
-      const HeapSite& was = s.freed[freedSlot(address)].site;
+    if (HeapSite was{}; freedSite(s, address, &was)) {
       bad.freedBefore = true;
       bad.freedAtFile = was.file != nullptr ? *was.file : std::string();
       bad.freedAtLine = was.line;
@@ -453,9 +504,6 @@ bool Heap::free(void* block, const char* file, int line) {
   s.liveBytes -= it->second.size;
   if (it == s.newest) s.newest = s.blocks.end();
   s.spare = s.blocks.extract(it);
-  if (s.freed == nullptr)
-    s.freed = static_cast<FreedEntry*>(std::calloc(kFreedSlots, sizeof(FreedEntry)));
-  if (s.freed != nullptr) s.freed[freedSlot(address)] = {address, HeapSite{freedFile, line}};
   quarantine(s, held);
   return true;
 }
@@ -465,12 +513,11 @@ void Heap::check() {
   s.lastFileAsPassed = nullptr;  // the module may go next, and its names with it
   for (auto& [address, e] : s.blocks)
     if (!guardIntact(address, e.size, e.capacity)) sayOverrun(e);
-  while (!s.quarantine.empty()) {
-    const Quarantined oldest = s.quarantine.front();
-    s.quarantine.pop_front();
-    s.quarantineBytes -= oldest.capacity;
-    release(s, oldest);
-  }
+  if (s.quarantine.empty()) return;
+  recordUnrecorded(s);
+  for (const Quarantined& q : s.quarantine) release(s, q, false);
+  s.quarantineBytes = 0;
+  s.unrecorded.swap(s.quarantine);
 }
 
 uint64_t Heap::onRelease(std::function<void(const void* block, size_t size)> observer) {

@@ -147,6 +147,35 @@ TEST_F(HeapTest, ForeignAndDoubleFreesAreReportedAndChangeNothing) {
   EXPECT_EQ(heap.stats().liveBlocks, 0u);
 }
 
+// A second free says where the first one was, wherever the heap holds it: in
+// the quarantine, emptied from it by check(), or passed on from it to the
+// table of freed addresses by the frees after it.
+TEST_F(HeapTest, ADoubleFreeSaysWhereTheBlockWasFreedBefore) {
+  enum class After { kNothing, kCheck, kQuarantinePassed };
+  for (After after : {After::kNothing, After::kCheck, After::kQuarantinePassed}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    ModuleFaults::clear();
+    heap.reset();
+    void* p = h->heapTag(h->malloc(24), "mod.c", 3);
+    heap.free(p, "mod.c", 5);
+    if (after == After::kCheck) heap.check();
+    if (after == After::kQuarantinePassed) {
+      // Blocks of their own mapping, past the quarantine's bytes in all.
+      for (int i = 0; i < 20; ++i) heap.free(h->malloc(300 * 1024), "mod.c", 7);
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(heap.free(p, "mod.c", 9));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("a block freed already at mod.c:5"), std::string::npos) << err;
+    const std::vector<Heap::BadFree> bad = heap.badFrees();
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_TRUE(bad[0].freedBefore);
+    EXPECT_EQ(bad[0].freedAtFile, "mod.c");
+    EXPECT_EQ(bad[0].freedAtLine, 5);
+  }
+  heap.check();
+}
+
 TEST_F(HeapTest, RoomMeasuresFromAPointerToItsBlocksEnd) {
   auto* p = static_cast<char*>(h->malloc(10));
   size_t room = 0;
