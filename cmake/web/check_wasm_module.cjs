@@ -4,12 +4,15 @@
 // symbol through as an import (a call of strlen becomes env.strlen) and
 // exports every symbol of default visibility (g_helpers, without the hidden
 // header forced in): the module's import and export sections are read here.
-// It may export only AEEMod_Load and the constructor caller the linker adds,
-// and import only the memory, the table, the stack pointer and their bases.
+// It may export only AEEMod_Load and the constructor caller the linker adds
+// (__wasm_call_ctors), and import only the memory, the table, the stack
+// pointer and their bases. The constructor caller must do nothing: it runs
+// the static constructors and (emscripten 3.1.6) relocates the addresses
+// stored in the module's data, neither of which a handset does.
 'use strict';
 const fs = require('fs');
 
-const allowedExports = new Set(['AEEMod_Load', '__wasm_call_ctors', '__wasm_apply_data_relocs']);
+const allowedExports = new Set(['AEEMod_Load', '__wasm_call_ctors']);
 const allowedImports = new Set(['env.memory', 'env.__indirect_function_table', 'env.__stack_pointer',
                                 'env.__memory_base', 'env.__table_base']);
 const kinds = ['function', 'table', 'memory', 'global', 'tag'];
@@ -65,6 +68,8 @@ function limits() {
 }
 
 const imports = [], exported = [];
+let importedFunctions = 0;
+const bodies = [];  // each defined function's body: [start, end)
 let dylink = false;
 while (at < bytes.length) {
   const id = byte();
@@ -77,7 +82,7 @@ while (at < bytes.length) {
   } else if (id === 2) {
     for (let i = uleb(); i > 0; i--) {
       const module = name(), field = name(), kind = byte();
-      if (kind === 0) uleb();
+      if (kind === 0) { uleb(); importedFunctions++; }
       else if (kind === 1) { byte(); limits(); }
       else if (kind === 2) limits();
       else if (kind === 3) { byte(); byte(); }
@@ -88,8 +93,14 @@ while (at < bytes.length) {
   } else if (id === 7) {
     for (let i = uleb(); i > 0; i--) {
       const field = name(), kind = byte();
-      uleb();
-      exported.push({name: field, kind: kinds[kind] || `kind ${kind}`});
+      const index = uleb();
+      exported.push({name: field, kind: kinds[kind] || `kind ${kind}`, index});
+    }
+  } else if (id === 10) {
+    for (let i = uleb(); i > 0; i--) {
+      const size = uleb();
+      bodies.push([at, at + size]);
+      at += size;
     }
   }
   at = end;
@@ -122,9 +133,29 @@ if (!exported.some((e) => e.name === 'AEEMod_Load' && e.kind === 'function')) {
 }
 if (badExports.length > 0) {
   console.log(`${path} must export AEEMod_Load only (and the linker's constructor caller); it also exports:`);
-  for (const e of badExports) console.log(`  ${e.name} (${e.kind})`);
+  for (const e of badExports) {
+    const why = e.name === '__wasm_apply_data_relocs'
+        ? ': the module stores an address in its data (a table of pointers, a vtable), which a handset image cannot'
+        : '';
+    console.log(`  ${e.name} (${e.kind})${why}`);
+  }
   console.log('  Make every other function static or leave it hidden (no visibility("default")).');
   ok = false;
+}
+const ctors = exported.find((e) => e.name === '__wasm_call_ctors' && e.kind === 'function');
+if (ctors) {
+  const body = bodies[ctors.index - importedFunctions];
+  // No locals, then nothing but nops before the end: a caller of no constructor.
+  let empty = body !== undefined && body[1] - body[0] >= 2 && bytes[body[0]] === 0 &&
+      bytes[body[1] - 1] === 0x0b;
+  for (let i = body ? body[0] + 1 : 0; empty && i < body[1] - 1; i++) empty = bytes[i] === 0x01;
+  if (!empty) {
+    console.log(`${path} has static constructors or an address stored in its data (its ` +
+                '__wasm_call_ctors does work): nothing runs a constructor, or patches an address, on a handset.');
+    console.log('  Give each global a constant initialiser, or set it in AppClass_CreateInstance or at ' +
+                'EVT_APP_START, in the applet\'s record; keep no table of pointers or vtable in data.');
+    ok = false;
+  }
 }
 if (!ok) process.exit(1);
 console.log(`${path}: exports AEEMod_Load only, imports the memory, the table and the stack alone`);
