@@ -1,4 +1,5 @@
-// What handset.js needs of node (linked with --js-library).
+// What handset.js needs of node (linked with --js-library): poll(2) and
+// fstat(2) over node's own descriptors, and the program's folder.
 //
 // poll(2): NODERAWFS's
 // streams are node's own descriptors, with no stream operations for the
@@ -29,6 +30,23 @@ mergeInto(LibraryManager.library, {
     return ready;
   },
 
+  // fstat(2) of a descriptor of node's (standard input, a file opened
+  // through NODERAWFS) is node's fstat of it: the library's looks the
+  // stream's path up again, and standard input's is empty, so `--script -`
+  // could not tell a pipe from nothing.
+  __syscall_fstat64__deps: ['$FS', '$SYSCALLS'],
+  __syscall_fstat64__sig: 'iii',
+  __syscall_fstat64: function(fd, buf) {
+    var stream = FS.getStream(fd);
+    if (!stream) return -{{{ cDefine('EBADF') }}};
+    try {
+      if (stream.nfd === undefined || stream.stream_ops) return SYSCALLS.doStat(FS.stat, stream.path, buf);
+      return SYSCALLS.doStat(function() { return require('fs').fstatSync(stream.nfd); }, stream.path, buf);
+    } catch (e) {
+      if (e instanceof FS.ErrnoError) return -e.errno;
+      return -{{{ cDefine('EIO') }}};
+    }
+  },
   // The folder of handset.js (node_pre.js gives it), where the list of app
   // folders the build writes is: the program's /proc/self/exe is node.
   handset_program_dir__sig: 'iii',
