@@ -6,7 +6,8 @@
 # the loader's own. Beside it,
 # `handset`, a script that runs it under node, so what runs the desktop
 # program (tools/demo, the tests) runs this one the same way.
-set(web_libraries ${PROJECT_SOURCE_DIR}/sim/core/sleep.js ${PROJECT_SOURCE_DIR}/sim/core/node.js)
+set(web_libraries ${PROJECT_SOURCE_DIR}/sim/core/sleep.js ${PROJECT_SOURCE_DIR}/sim/core/guard.js
+                  ${PROJECT_SOURCE_DIR}/sim/core/node.js)
 set(web_pre_js ${PROJECT_SOURCE_DIR}/cmake/web/node_pre.js)
 set_target_properties(handset PROPERTIES OUTPUT_NAME handset SUFFIX ".js"
                       LINK_DEPENDS "${web_libraries};${web_pre_js}")

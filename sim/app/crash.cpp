@@ -235,6 +235,11 @@ CrashReport crashReport(const GuardFault& fault, const ModuleMap& module, double
   r.during = crashDuring(fault.site, namer, module);
   switch (fault.kind) {
     case GuardFault::Kind::kSignal: {
+#ifdef __EMSCRIPTEN__
+      // The web form's faults are WebAssembly traps, caught by guard.js.
+      r.headline = std::string("a WebAssembly trap (") + fault.trap + ") in " + r.during;
+      break;
+#endif
       r.headline = crashSignalName(fault.signal);
       if (const char* why = crashCodeText(fault.signal, fault.code))
         r.headline += std::string(" (") + why + ")";

@@ -1,12 +1,16 @@
 // The module call guard of the web form. WebAssembly has no signals and no
-// timers that interrupt running code: a call into the module runs directly,
-// and a trap in it (an out-of-bounds access, an unreachable) ends the program
-// with the runtime's own report. A hang is not stopped. What stays is the
-// bookkeeping the rest of the simulator reads: the refusal after a fault,
-// the site of the running call, the settings.
+// timers that interrupt running code: the outermost call into the module
+// runs through handset_guarded_call (guard.js), which catches a trap in it
+// (an access out of the memory, an unreachable) and fails the call, as a
+// signal does on the desktop: the handler reports the fault and module code
+// is refused from then on. A hang is not stopped: the watchdog's setting is
+// kept, and nothing enforces it.
 #include <cstdint>
 
 #include "core/guard.h"
+#include "core/trace.h"
+
+extern "C" int handset_guarded_call(void (*fn)(void*), void* arg, char* why, int size);
 
 namespace sim {
 
@@ -15,8 +19,9 @@ namespace {
 struct GuardState {
   double watchdog = 5;
   const GuardSite* site = nullptr;
-  int depth = 0;
+  bool inside = false;
   bool refused = false;
+  GuardFault fault;
   std::function<void(const GuardFault&)> handler;
 };
 
@@ -39,13 +44,36 @@ void Guard::requestStop(int) {}
 bool Guard::call(const GuardSite& site, void (*fn)(void*), void* arg) {
   GuardState& s = g_guard;
   if (s.refused) return false;
-  const GuardSite* outerSite = s.site;
+  if (s.inside) {
+    // Inside a call already (the module called the platform, which calls the
+    // module again): a trap leaves for the outermost call.
+    const GuardSite* outerSite = s.site;
+    s.site = &site;
+    fn(arg);
+    s.site = outerSite;
+    return true;
+  }
+  const size_t traceDepth = Trace::depth();
   s.site = &site;
-  ++s.depth;
-  fn(arg);
-  --s.depth;
-  s.site = outerSite;
-  return true;
+  s.inside = true;
+  GuardFault& f = s.fault;
+  f = GuardFault{};
+  const int trapped = handset_guarded_call(fn, arg, f.trap, sizeof f.trap);
+  s.inside = false;
+  if (trapped == 0) {
+    s.site = nullptr;
+    return true;
+  }
+  f.kind = GuardFault::Kind::kSignal;
+  f.site = s.site != nullptr ? *s.site : GuardSite{"module code", nullptr};
+  s.site = nullptr;
+  s.refused = true;
+  // The calls the trap cut short never reach their end: their lines are
+  // written as unfinished, and the file is flushed.
+  Trace::cutOpen(traceDepth);
+  const GuardFault fault = f;
+  if (s.handler) s.handler(fault);
+  return false;
 }
 
 void Guard::onFault(std::function<void(const GuardFault&)> handler) {
@@ -56,6 +84,6 @@ void Guard::allow() { g_guard.refused = false; }
 
 bool Guard::refused() { return g_guard.refused; }
 
-bool Guard::inModule() { return g_guard.depth > 0; }
+bool Guard::inModule() { return g_guard.inside; }
 
 }  // namespace sim
