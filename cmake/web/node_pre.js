@@ -1,11 +1,22 @@
 // handset.js under node: the process's environment is the program's
-// (getenv sees HANDSET_APP_PATH, TMPDIR, ...), the program's folder is
+// (getenv sees HANDSET_APP_PATH, TMPDIR, ...), a file that is not a regular
+// one is written where it stands, the program's folder is
 // where its list of app folders is (appProgramDir), and a trap outside a
 // guarded call into a module (guard.js catches those), the simulator's own,
 // ends the run with a report of it and the status of a crash (4).
 if (typeof process === 'object' && process.versions && process.versions.node) {
   Module['preRun'] = (Module['preRun'] || []).concat(function() {
     for (var name in process.env) ENV[name] = process.env[name];
+    // NODERAWFS takes every file it opens for one it can seek in, and writes
+    // at its own position: a pipe or a terminal (--trace /dev/stdout) would
+    // fail each write. Only a regular file is seekable.
+    var open = FS.open;
+    FS.open = function() {
+      var stream = open.apply(this, arguments);
+      if (stream && stream.nfd !== undefined && !require('fs').fstatSync(stream.nfd).isFile())
+        stream.seekable = false;
+      return stream;
+    };
   });
   Module['handsetProgramDir'] = __dirname;
   process.on('uncaughtException', function(e) {
