@@ -192,7 +192,7 @@ ModuleMap moduleMap(void* handle, const std::string& path) {
   map.path = path;
 #ifdef __EMSCRIPTEN__
   // A WebAssembly module's code is not in the address space: no range to
-  // name frames by, and a trap ends the program before a report (guard_web).
+  // name frames by, and a trap's report (guard.js) has none to name.
   (void)handle;
   return map;
 #else
