@@ -6,7 +6,9 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#ifndef __EMSCRIPTEN__
 #include <link.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -232,6 +234,12 @@ std::string crashDuring(const GuardSite& site, const CrashNamer& namer, const Mo
 ModuleMap moduleMap(void* handle, const std::string& path) {
   ModuleMap map;
   map.path = path;
+#ifdef __EMSCRIPTEN__
+  // A WebAssembly module's code is not in the address space: no range to
+  // name frames by, and a trap's report (guard.js) has none to name.
+  (void)handle;
+  return map;
+#else
   link_map* lm = nullptr;
   if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr) return map;
   map.loadedFile = lm->l_name != nullptr ? lm->l_name : "";
@@ -262,6 +270,7 @@ ModuleMap moduleMap(void* handle, const std::string& path) {
       },
       &find);
   return map;
+#endif
 }
 
 CrashReport crashReport(const GuardFault& fault, const ModuleMap& module, double watchdogSeconds) {
@@ -270,6 +279,11 @@ CrashReport crashReport(const GuardFault& fault, const ModuleMap& module, double
   r.during = crashDuring(fault.site, namer, module);
   switch (fault.kind) {
     case GuardFault::Kind::kSignal: {
+#ifdef __EMSCRIPTEN__
+      // The web form's faults are WebAssembly traps, caught by guard.js.
+      r.headline = std::string("a WebAssembly trap (") + fault.trap + ") in " + r.during;
+      break;
+#endif
       r.headline = crashSignalName(fault.signal);
       if (const char* why = crashCodeText(fault.signal, fault.code))
         r.headline += std::string(" (") + why + ")";

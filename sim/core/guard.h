@@ -32,6 +32,9 @@ struct GuardFault {
   void* frames[kMaxFrames];  // from the handler outwards, as the unwinder found them
   int frameCount = 0;
   GuardSite site{};
+#ifdef __EMSCRIPTEN__
+  char trap[96] = {};  // the web form's fault: the WebAssembly trap's message (kind kSignal)
+#endif
 };
 
 class Guard {
