@@ -124,8 +124,11 @@ mergeInto(LibraryManager.library, {
     answer.then(function(resp) {
       if (t.gone) return;
       t.contentLength = -1;
+      // The fetch decodes a compressed body, which the length does not count.
       var len = resp.headers.get('content-length');
-      if (len !== null && /^[0-9]+$/.test(len)) t.contentLength = Number(len);
+      var coding = resp.headers.get('content-encoding');
+      if (len !== null && /^[0-9]+$/.test(len) && (coding === null || coding === 'identity'))
+        t.contentLength = Number(len);
       // No status line comes through a fetch: one is made of the status and
       // its text, as HTTP/1.1 (an HTTP/2 answer has no text: "HTTP/1.1 200").
       var status = 'HTTP/1.1 ' + resp.status + (resp.statusText ? ' ' + resp.statusText : '');
@@ -214,13 +217,12 @@ mergeInto(LibraryManager.library, {
     t.controller.abort();
   },
 
-  // The page's origin ("http://127.0.0.1:8080"), or "" under node.
+  // The page's origin ("http://127.0.0.1:8080"), or "" under node (from malloc).
   handset_fetch_origin__deps: ['$handsetFetch', 'malloc'],
   handset_fetch_origin: function() {
+    // A page opened from a file has the origin "null": nothing to route to.
     var origin = typeof location === 'object' && location && location.origin ? location.origin : '';
-    if (typeof process === 'object' && process.versions && process.versions.node &&
-        typeof window === 'undefined')
-      origin = '';
+    if (origin === 'null') origin = '';
     var n = lengthBytesUTF8(origin) + 1;
     var p = _malloc(n);
     if (p) stringToUTF8(origin, p, n);
