@@ -99,8 +99,10 @@ mergeInto(LibraryManager.library, {
     var t = {queue: [], piece: Math.max(1, piece), reader: null, reading: false, ended: false,
              gone: false, controller: new AbortController()};
     handsetFetch.transfers[id] = t;
+    // As libcurl's transfers: no cache, no cookies, no referrer.
     var init = {method: UTF8ToString(method), headers: [], signal: t.controller.signal,
-                redirect: 'follow', cache: 'no-store'};
+                redirect: 'follow', cache: 'no-store', credentials: 'omit',
+                referrerPolicy: 'no-referrer'};
     UTF8ToString(headers).split('\r\n').forEach(function(line) {
       if (line === '') return;
       var colon = line.indexOf(':');
