@@ -20,7 +20,12 @@ mergeInto(LibraryManager.library, {
     wake: function() {
       if (Module.handsetWake) Module.handsetWake();
     },
-    // Header values are byte strings: one character a byte.
+    // Header lines are byte strings: one character a byte, both ways.
+    text: function(ptr) {
+      var s = '';
+      for (var i = ptr; HEAPU8[i] !== 0; i++) s += String.fromCharCode(HEAPU8[i]);
+      return s;
+    },
     bytes: function(s) {
       var out = new Uint8Array(s.length);
       for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i) & 0xff;
@@ -103,7 +108,7 @@ mergeInto(LibraryManager.library, {
     var init = {method: UTF8ToString(method), headers: [], signal: t.controller.signal,
                 redirect: 'follow', cache: 'no-store', credentials: 'omit',
                 referrerPolicy: 'no-referrer'};
-    UTF8ToString(headers).split('\r\n').forEach(function(line) {
+    handsetFetch.text(headers).split('\r\n').forEach(function(line) {
       if (line === '') return;
       var colon = line.indexOf(':');
       if (colon > 0) {

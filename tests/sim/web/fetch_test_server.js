@@ -57,8 +57,10 @@ const server = http.createServer((req, res) => {
     req.on('data', (d) => (body += d));
     req.on('end', () => {
       const empty = req.headers['x-empty'];
-      const text = req.method + ' ' + body + ' host=' + req.headers.host + ' x-method=' +
-                   req.headers['x-method'] + ' x-empty=' + (empty === '' ? '(empty)' : String(empty));
+      const text = req.method + ' ' + body + ' host=' + req.headers.host +
+                   ' x-method=' + req.headers['x-method'] +
+                   ' x-empty=' + (empty === '' ? '(empty)' : String(empty)) +
+                   ' x-latin=' + req.headers['x-latin'];
       const bytes = Buffer.from(text, 'latin1');
       res.writeHead(200, {'Content-Length': bytes.length});
       res.end(bytes);

@@ -222,13 +222,13 @@ void methodBodyFieldsAndRoute() {
   sim::WebTransferParams p;
   p.method = "PUT";
   p.body = std::string("a=1&b=\xe9");
-  p.headerLines = {"X-Method: GET", "X-Empty;"};
+  p.headerLines = {"X-Method: GET", "X-Empty;", "X-Latin: caf\xe9"};
   p.connectTo = {"pages.test:80:127.0.0.1:" + g_base.substr(g_base.rfind(':') + 1)};
   Fetch f("http://pages.test/echo", p);
   CHECK(f.finish());
   CHECK_EQ(f.rec.doneCode, 0);
   CHECK_EQ(f.rec.received, "PUT a=1&b=\xe9 host=127.0.0.1:" + g_base.substr(g_base.rfind(':') + 1) +
-                               " x-method=GET x-empty=(empty)");
+                               " x-method=GET x-empty=(empty) x-latin=caf\xe9");
 }
 
 void linesStreamAcrossPieces() {
