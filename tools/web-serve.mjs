@@ -118,6 +118,9 @@ export function startServer({page, site = null, port = 8080, host = '127.0.0.1'}
   });
 }
 
+// Pellmoor's fixed host and port, as its build has them by default.
+const kPellmoorHost = 'www.example.com:80';
+
 function usage(why) {
   if (why) console.error('web-serve: ' + why);
   console.error('usage: tools/web-serve.mjs [--port N] PAGE_DIR [SITE_DIR]');
@@ -154,6 +157,13 @@ async function main(argv) {
   console.log(`web-serve: serving ${dirs[0]} at ${started.url}` +
               (dirs[1] ? ` and ${dirs[1]} at ${started.url}site/` : ''));
   console.log(`web-serve: port ${started.port}`);
+  console.log(`web-serve: the page (Quillet; the chooser at its top for the others): ${started.url}`);
+  // Pellmoor fetches its fixed host (pellmoor.cpp's PELLMOOR_URL): the
+  // route sends it to the site served here.
+  if (dirs[1])
+    console.log('web-serve: Pellmoor, fetching the site: ' + started.url +
+                `?app=pellmoor&connect-to=${kPellmoorHost}:/site`);
+  console.log('web-serve: Ctrl+C stops it');
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url))
