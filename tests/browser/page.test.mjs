@@ -290,6 +290,20 @@ describe('the page in headless Chromium', {skip: skip ?? false}, () => {
     await page.close();
   });
 
+  test('the chooser loads the page again with the app chosen, the route kept', async () => {
+    const page = await open('?connect-to=www.example.com:80:/site');
+    await untilLine(page, /\] started \/apps\/quillet\.so$/);
+    assert.deepEqual(await page.$$eval('#app option', (os) => os.map((o) => o.value)),
+                     ['quillet', 'pellmoor']);
+    await Promise.all([page.waitForNavigation(), page.select('#app', 'pellmoor')]);
+    const url = new URL(page.url());
+    assert.equal(url.searchParams.get('app'), 'pellmoor');
+    assert.equal(url.searchParams.get('connect-to'), 'www.example.com:80:/site');
+    await untilLine(page, /\] started \/apps\/pellmoor\.so$/);
+    assert.equal(await page.title(), 'handset: Pellmoor (running)');
+    await page.close();
+  });
+
   test('an app the page does not offer is refused, naming the ones it does', async () => {
     for (const name of ['nosuch', '../quillet', 'quillet.so']) {
       const page = await open('?app=' + encodeURIComponent(name));
