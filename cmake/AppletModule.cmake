@@ -66,6 +66,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
   # in for a loop or a copy: there is no C library.
   list(APPEND APPLET_MODULE_COMPILE_OPTIONS -include ${CMAKE_CURRENT_LIST_DIR}/handset/hidden.h
        -fno-tree-loop-distribute-patterns -fno-common)
+elseif(EMSCRIPTEN)
+  # The same in a WebAssembly side module: a declaration of default
+  # visibility is exported (g_helpers) or imported through GOT.mem.
+  list(APPEND APPLET_MODULE_COMPILE_OPTIONS -include ${CMAKE_CURRENT_LIST_DIR}/handset/hidden.h
+       -fno-common)
 endif()
 
 if(NOT DEFINED HANDSET_SDK_INCLUDE_DIRS)
@@ -78,6 +83,7 @@ set(HANDSET_CHECK_MODULE_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/check_module_symbols)
 set(HANDSET_CHECK_DLL ${CMAKE_CURRENT_LIST_DIR}/check_dll)
 set(HANDSET_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image)
 set(HANDSET_CHECK_MODULE_OBJECTS ${CMAKE_CURRENT_LIST_DIR}/check_module_objects)
+set(HANDSET_CHECK_WASM_MODULE ${CMAKE_CURRENT_LIST_DIR}/web/check_wasm_module.cjs)
 # The host's binutils read every ELF and PE object here when no cross tool is named.
 foreach(_tool IN ITEMS NM OBJDUMP READELF)
   if(NOT CMAKE_${_tool})
@@ -85,6 +91,9 @@ foreach(_tool IN ITEMS NM OBJDUMP READELF)
     find_program(CMAKE_${_tool} ${_name} REQUIRED)
   endif()
 endforeach()
+if(EMSCRIPTEN AND NOT HANDSET_NODE)
+  find_program(HANDSET_NODE node REQUIRED)
+endif()
 # Where installed apps go: handset looks in lib/handset/apps beside its bin/.
 set(HANDSET_APP_INSTALL_DIR lib/handset/apps)
 
@@ -113,6 +122,13 @@ function(add_applet_module NAME)
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Generic")
     _add_applet_image(${NAME} ${sources})
+  elseif(EMSCRIPTEN)
+    # A WebAssembly side module, named as the desktop's so app folders and
+    # scenarios are the same. An executable target: this toolchain makes a
+    # MODULE a static archive. With no C library a call of one is an import.
+    add_executable(${NAME} ${sources} $<TARGET_OBJECTS:aee_frame_objects>)
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".so")
+    target_link_options(${NAME} PRIVATE -sSIDE_MODULE=1 -nostdlib)
   else()
     add_library(${NAME} MODULE ${sources} $<TARGET_OBJECTS:aee_frame_objects>)
   endif()
@@ -148,13 +164,24 @@ function(add_applet_module NAME)
                      $<TARGET_FILE:${NAME}> $<TARGET_FILE_DIR:${NAME}>/${NAME}.moved.elf)
     return()
   endif()
-  set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
-  target_link_options(${NAME} PRIVATE -nostdlib -fno-sanitize=all -Wl,--no-undefined)
-  add_custom_command(TARGET ${NAME} POST_BUILD
-                     COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF}
-                     VERBATIM)
-  add_test(NAME module_symbols_${NAME}
-           COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF})
+  if(EMSCRIPTEN)
+    # The side module's link stops no import: its imports and exports are read
+    # from the wasm after it (only AEEMod_Load and the constructor caller out,
+    # only the memory, the table, the stack pointer and their bases in).
+    add_custom_command(TARGET ${NAME} POST_BUILD
+                       COMMAND ${HANDSET_NODE} ${HANDSET_CHECK_WASM_MODULE} $<TARGET_FILE:${NAME}>
+                       VERBATIM)
+    add_test(NAME wasm_module_symbols_${NAME}
+             COMMAND ${HANDSET_NODE} ${HANDSET_CHECK_WASM_MODULE} $<TARGET_FILE:${NAME}>)
+  else()
+    set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
+    target_link_options(${NAME} PRIVATE -nostdlib -fno-sanitize=all -Wl,--no-undefined)
+    add_custom_command(TARGET ${NAME} POST_BUILD
+                       COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF}
+                       VERBATIM)
+    add_test(NAME module_symbols_${NAME}
+             COMMAND ${HANDSET_CHECK_MODULE_SYMBOLS} $<TARGET_FILE:${NAME}> ${CMAKE_NM} ${CMAKE_READELF})
+  endif()
 
   if(AM_APP_FILE AND AM_CLASS)
     message(FATAL_ERROR "add_applet_module(${NAME}): APP_FILE or CLASS, not both")
@@ -176,9 +203,11 @@ function(add_applet_module NAME)
     return()
   endif()
   # The module lands beside its app file; handset in this build tree looks here.
-  set_target_properties(${NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_target_properties(${NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY APPLET_APP_FOLDERS ${CMAKE_CURRENT_BINARY_DIR})
-  install(TARGETS ${NAME} LIBRARY DESTINATION ${HANDSET_APP_INSTALL_DIR})
+  install(TARGETS ${NAME} LIBRARY DESTINATION ${HANDSET_APP_INSTALL_DIR}
+                          RUNTIME DESTINATION ${HANDSET_APP_INSTALL_DIR})
   install(FILES ${app_file} DESTINATION ${HANDSET_APP_INSTALL_DIR})
 endfunction()
 

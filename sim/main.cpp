@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +125,15 @@ int main(int argc, char** argv) {
     case cli::Command::kVersion:
       std::cout << handsetVersionText() << "\n";
       return cli::kOk;
-    case cli::Command::kRun:
-      return cli::run(line.run);
+    case cli::Command::kRun: {
+      const int status = cli::run(line.run);
+#ifdef __EMSCRIPTEN__
+      // Once the loop has slept (Asyncify unwound main for it), what main
+      // returns reaches no one: the web form ends with the status here.
+      std::exit(status);
+#endif
+      return status;
+    }
     case cli::Command::kTrace:
       if (!line.extras.empty()) {
         const std::string& extra = line.extras[0];

@@ -16,6 +16,7 @@
 #include "core/guard.h"
 #include "core/heapline.h"
 #include "core/output.h"
+#include "core/sleep.h"
 #include "core/trace.h"
 #include "display/display.h"
 #include "display/textctl.h"
@@ -113,6 +114,11 @@ App::App(const Config& config)
       shell_(config, loop_),
       moduleCopy_(config.moduleCopy) {
   for (AEECLSID cls : config.denied) shell_.deny(cls);
+#ifdef __EMSCRIPTEN__
+  // No file to wait on in the web form: the loop's waits give the page or
+  // node their turn, and a fetch or a key ends them early.
+  loop_.setSleep([](int ms) { handset_sleep(ms); });
+#endif
   registerDisplayClasses(shell_, screen_);
   registerWebClasses(shell_);
   // A record the module frees while it still waits would be written to, and

@@ -45,11 +45,22 @@ bool appNumber(const std::string& s, uint64_t max, uint64_t* v) {
   return true;
 }
 
+#ifdef __EMSCRIPTEN__
+// handset.js's folder (sim/core/node.js).
+extern "C" int handset_program_dir(char* out, int size);
+
+fs::path appProgramDir() {
+  char dir[4096];
+  handset_program_dir(dir, sizeof dir);
+  return fs::path(dir);
+}
+#else
 fs::path appProgramDir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe.parent_path();
 }
+#endif
 
 }  // namespace
 

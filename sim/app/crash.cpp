@@ -5,7 +5,9 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#ifndef __EMSCRIPTEN__
 #include <link.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -188,6 +190,12 @@ std::string crashDuring(const GuardSite& site, const CrashNamer& namer, const Mo
 ModuleMap moduleMap(void* handle, const std::string& path) {
   ModuleMap map;
   map.path = path;
+#ifdef __EMSCRIPTEN__
+  // A WebAssembly module's code is not in the address space: no range to
+  // name frames by, and a trap ends the program before a report (guard_web).
+  (void)handle;
+  return map;
+#else
   link_map* lm = nullptr;
   if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr) return map;
   map.loadedFile = lm->l_name != nullptr ? lm->l_name : "";
@@ -218,6 +226,7 @@ ModuleMap moduleMap(void* handle, const std::string& path) {
       },
       &find);
   return map;
+#endif
 }
 
 CrashReport crashReport(const GuardFault& fault, const ModuleMap& module, double watchdogSeconds) {

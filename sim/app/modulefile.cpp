@@ -2,7 +2,9 @@
 // program headers and every loadable segment's bytes must be inside it.
 #include "app/modulefile.h"
 
+#ifndef __EMSCRIPTEN__
 #include <elf.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +17,17 @@ namespace sim {
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// The web form's modules are WebAssembly: the magic and the binary format's
+// version, then at least one section.
+constexpr unsigned char kWasmHead[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+#endif
+
 // Program headers sit right after the file header; a table beyond this is
 // refused rather than read, so the check costs one small read.
 constexpr size_t kHeadRead = 64 * 1024;
 
+#ifndef __EMSCRIPTEN__
 template <class Ehdr, class Phdr>
 std::string imageProblem(const unsigned char* head, size_t headLen, uint64_t fileSize) {
   if (headLen < sizeof(Ehdr)) return "cut short inside its ELF header";
@@ -48,10 +57,18 @@ std::string imageProblem(const unsigned char* head, size_t headLen, uint64_t fil
   if (!loadable) return "no loadable segment";
   return {};
 }
+#endif
 
 }  // namespace
 
 std::string moduleImageProblem(const unsigned char* head, size_t headLen, uint64_t fileSize) {
+#ifdef __EMSCRIPTEN__
+  if (headLen < 4 || std::memcmp(head, kWasmHead, 4) != 0) return "not a WebAssembly module";
+  if (headLen < sizeof kWasmHead || std::memcmp(head, kWasmHead, sizeof kWasmHead) != 0)
+    return "a WebAssembly module of another version";
+  if (fileSize <= sizeof kWasmHead) return "a WebAssembly module with no sections";
+  return {};
+#else
   if (headLen < EI_NIDENT || std::memcmp(head, ELFMAG, SELFMAG) != 0) return "not an ELF file";
   if (head[EI_DATA] != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB))
     return "ELF of the other byte order";
@@ -59,6 +76,7 @@ std::string moduleImageProblem(const unsigned char* head, size_t headLen, uint64
     return sizeof(void*) == 8 ? "a 32-bit ELF file" : "a 64-bit ELF file";
   return sizeof(void*) == 8 ? imageProblem<Elf64_Ehdr, Elf64_Phdr>(head, headLen, fileSize)
                             : imageProblem<Elf32_Ehdr, Elf32_Phdr>(head, headLen, fileSize);
+#endif
 }
 
 std::string moduleFileProblem(const std::string& path) {

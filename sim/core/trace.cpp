@@ -91,6 +91,49 @@ struct TraceOpen {
 constexpr size_t kTraceBuffer = 1 << 18;
 constexpr size_t kTracePieces = 32;
 
+#ifdef __EMSCRIPTEN__
+// The web form has no threads: the trace is written as it is put, through
+// the file's own buffer, and a flush flushes that.
+class TraceWriter {
+ public:
+  ~TraceWriter() { stop(); }
+
+  // Writes to f from now until stop; a regular file is emptied first.
+  void start(std::FILE* f) {
+    file_ = f;
+    error_ = 0;
+    const int fd = ::fileno(file_);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error_ = errno;
+    } else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+      error_ = errno;
+    }
+  }
+
+  void put(const char* bytes, size_t n) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, file_) != n && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  }
+
+  void flush() {
+    if (file_ != nullptr && std::fflush(file_) != 0 && error_ == 0)
+      error_ = errno != 0 ? errno : EIO;
+  }
+
+  // Flushes and returns the first write's errno since start (0 when all was written).
+  int stop() {
+    if (file_ == nullptr) return error_;
+    flush();
+    file_ = nullptr;
+    return error_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int error_ = 0;
+};
+#else
 // Full pieces are written by a thread of the trace's own, so that the
 // kernel's work on the file (for a large trace, as much as the formatting)
 // is not in the calls' way. A flush returns once all that was put is
@@ -243,6 +286,7 @@ class TraceWriter {
   int error_ = 0;
   std::thread thread_;
 };
+#endif
 
 struct TraceState {
   OutFile file;

@@ -2,7 +2,9 @@
 // cache, the strings visible on it, completed frames and PNG screenshots.
 #include "display/screen.h"
 
+#ifndef __EMSCRIPTEN__
 #include <fontconfig/fontconfig.h>
+#endif
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -37,6 +39,7 @@ struct FtLibraryDeleter {
 struct FtFaceDeleter {
   void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
+#ifndef __EMSCRIPTEN__
 struct FcConfigDeleter {
   void operator()(FcConfig *c) const { FcConfigDestroy(c); }
 };
@@ -49,19 +52,23 @@ struct FcObjectSetDeleter {
 struct FcFontSetDeleter {
   void operator()(FcFontSet *s) const { FcFontSetDestroy(s); }
 };
+#endif
 
 using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryDeleter>;
 using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter>;
+#ifndef __EMSCRIPTEN__
 using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
 using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
 using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetDeleter>;
 using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetDeleter>;
+#endif
 
 struct FontFile {
   std::string path;
   int index = 0;
 };
 
+#ifndef __EMSCRIPTEN__
 // First font (sorted by path, so runs agree) fontconfig lists for pattern.
 bool fcFirstFont(FcConfig *config, FcPattern *pattern, FontFile *out) {
   FcObjectSetPtr objects(FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr));
@@ -139,6 +146,16 @@ bool fcFindJapaneseFont(FontFile *out, std::string *error) {
       "with lang \"ja\"); install fonts-ipafont-gothic or give one with --font FILE";
   return false;
 }
+
+#else
+// The web form has no fontconfig: its default font is a path in its file
+// system (under node the machine's own, through NODERAWFS), set at build time.
+bool fcFindJapaneseFont(FontFile *out, std::string *) {
+  out->path = HANDSET_WEB_FONT;
+  out->index = 0;
+  return true;
+}
+#endif
 
 // The default font is looked up once a process, however many screens open it.
 bool defaultFont(FontFile *out, std::string *error) {
