@@ -28,7 +28,6 @@
   const shown = {frames: 0, state: 'loading', note: '', lines: [], drawn: '', failed: ''};
   window.handsetPage = shown;
 
-  let runtimeAlive = false;
   let title = appName;
   let nextShot = 1;
 
@@ -42,9 +41,10 @@
   // --- input: queued for the program, which is woken to take it
   const input = [];
   function queue(kind, data) {
-    if (!runtimeAlive) return;
+    // Crashed or never started, there is no program to take it.
+    if (shown.state === 'crashed' || shown.failed) return;
     input.push(kind + '\t' + data);
-    if (typeof Module.handsetWake === 'function') Module.handsetWake();
+    if (window.Module && typeof window.Module.handsetWake === 'function') window.Module.handsetWake();
   }
   function press(name) { queue('press', name); }
   function typed(text) {
@@ -87,7 +87,7 @@
       return;
     }
     // Crashed, the program is gone: F5 is the browser's again (a reload).
-    if (name === 'start' && !runtimeAlive) return;
+    if (name === 'start' && shown.state === 'crashed') return;
     e.preventDefault();
     button(name);
   }
@@ -121,6 +121,10 @@
     }
     if (name === 'screenshot') {
       screenshot();
+      return;
+    }
+    if (name === 'start' && shown.state === 'crashed') {
+      location.reload();
       return;
     }
     press(name);
@@ -229,6 +233,21 @@
   }
   $('shot').addEventListener('click', screenshot);
 
+  // A trap in the module or the program ends the program (WebAssembly has
+  // no way back from one): the page says so, and F5 or Start loads the page
+  // again. A trap after the loop's first sleep comes up as an uncaught error.
+  function crashed(what) {
+    if (shown.state === 'crashed') return;
+    consoleLine('crashed: ' + what + ' (the program ended; F5 or Start loads the page again)');
+    setState('crashed', 'Crashed\n' + what + '\nF5 or Start: load the page again');
+  }
+  window.addEventListener('error', (e) => {
+    if (e.error instanceof WebAssembly.RuntimeError) crashed(String(e.error));
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    if (e.reason instanceof WebAssembly.RuntimeError) crashed(String(e.reason));
+  });
+
   // --- the app chooser: a new choice loads the page again with ?app=
   async function chooser() {
     const select = $('app');
@@ -296,15 +315,9 @@
         Module.FS.writeFile('/apps/' + appName + '.app', appFile);
         Module.FS.writeFile('/apps/' + appName + '.so', module);
       }],
-      onRuntimeInitialized: function() { runtimeAlive = true; },
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
-      // A trap in the program or the module ends the program: the page
-      // says so; F5 (a reload) starts it again.
-      onAbort: function(what) {
-        runtimeAlive = false;
-        setState('crashed', 'Crashed\n' + what + '\nF5: reload the page to start again');
-      },
+      onAbort: (what) => crashed(String(what)),
     };
     const script = document.createElement('script');
     script.src = 'handset-page.js';

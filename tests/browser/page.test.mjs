@@ -9,7 +9,7 @@
 //   HANDSET_PAGE_TEST_MODULES  where npm ci put puppeteer-core
 //   HANDSET_CHROMIUM     the browser (/usr/bin/chromium)
 import assert from 'node:assert/strict';
-import {existsSync, mkdtempSync, readdirSync, rmSync, statSync, watch} from 'node:fs';
+import {copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync, watch, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,6 +31,8 @@ function missing() {
   if (!pageDir || !existsSync(path.join(pageDir, 'handset-page.wasm')))
     return `no built page in '${pageDir}' (HANDSET_PAGE_DIR; build the web preset)`;
   if (!existsSync(chromium)) return `no browser at '${chromium}' (./run installs chromium)`;
+  if (!process.env.HANDSET_PAGE_TRAPPER || !existsSync(process.env.HANDSET_PAGE_TRAPPER))
+    return 'no trapping applet (HANDSET_PAGE_TRAPPER; build the web preset with its tests)';
   if (!existsSync(path.join(modules, 'puppeteer-core')))
     return `puppeteer-core is not installed in '${modules}' (./run test runs npm ci for it)`;
   return null;
@@ -302,6 +304,40 @@ describe('the page in headless Chromium', {skip: skip ?? false}, () => {
     await untilLine(page, /\] started \/apps\/pellmoor\.so$/);
     assert.equal(await page.title(), 'handset: Pellmoor (running)');
     await page.close();
+  });
+
+  test('an applet that traps: the page says it crashed; Start loads the page again', async () => {
+    // A page folder of its own, offering the trapping applet beside Quillet.
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'page-trapper-'));
+    let own;
+    try {
+      for (const f of readdirSync(pageDir)) copyFileSync(path.join(pageDir, f), path.join(dir, f));
+      const trapper = process.env.HANDSET_PAGE_TRAPPER;
+      copyFileSync(trapper, path.join(dir, 'page_trapper.so'));
+      copyFileSync(trapper.replace(/\.so$/, '.app'), path.join(dir, 'page_trapper.app'));
+      writeFileSync(path.join(dir, 'apps.json'), '["quillet", "page_trapper"]\n');
+      own = await startServer({page: dir, port: 0});
+      const page = await browser.newPage();
+      await page.goto(own.url + '?app=page_trapper');
+      await untilLine(page, /\] started \/apps\/page_trapper\.so$/);
+      await untilState(page, 'running');
+      await page.focus('#typing');
+      await page.keyboard.press('Enter');
+      await untilState(page, 'crashed');
+      assert.match(await page.$eval('#note', (n) => n.textContent),
+                   /^Crashed\nRuntimeError: unreachable.*\nF5 or Start: load the page again$/s);
+      await untilLine(page, /^crashed: RuntimeError: unreachable/);
+      assert.equal(await page.title(), 'handset: Trapper (crashed)');
+      // Keys find no program now, and break nothing.
+      await page.keyboard.press('ArrowDown');
+      await Promise.all([page.waitForNavigation(), click(page, 'start')]);
+      await untilLine(page, /\] started \/apps\/page_trapper\.so$/);
+      await untilState(page, 'running');
+      await page.close();
+    } finally {
+      own?.server.close();
+      rmSync(dir, {recursive: true, force: true});
+    }
   });
 
   test('an app the page does not offer is refused, naming the ones it does', async () => {
