@@ -24,6 +24,7 @@
 #include "app/appfiles.h"
 #include "app/launcher.h"
 #include "core/sleep.h"
+#include "web/fetch_route.h"
 #include "window/keypad.h"
 #include "window/utf16.h"
 
@@ -66,9 +67,10 @@ class Page {
     app_.loop().addSource([this] { return takeInput(); });
   }
 
-  void run() {
+  void run(const std::vector<std::string>& routes) {
     announceKeypad();
     launch("");
+    checkRoutes(routes);
     for (;;) {
       publish();
       Loop& loop = app_.loop();
@@ -171,6 +173,24 @@ class Page {
     launcher_.launch();
     state_ = State::Running;
     stopReason_.clear();
+  }
+
+  // A route the fetches could not take is said at once, not only at the
+  // first fetch: each is tried on a URL of the host and port it names.
+  void checkRoutes(const std::vector<std::string>& routes) {
+    for (const std::string& route : routes) {
+      const size_t colon = route.find(':');
+      const size_t second = colon == std::string::npos ? colon : route.find(':', colon + 1);
+      std::string host = colon == std::string::npos ? "" : route.substr(0, colon);
+      std::string port =
+          second == std::string::npos ? "" : route.substr(colon + 1, second - colon - 1);
+      if (host.empty()) host = "route.invalid";
+      if (port.empty()) port = "80";
+      std::string out, why;
+      if (!fetchRouteUrl("http://" + host + ":" + port + "/", {route}, "http://page.invalid", &out,
+                         &why))
+        app_.console().add("connect-to: " + why + " (the page's connect-to parameter)");
+    }
   }
 
   void announceKeypad() {
@@ -279,6 +299,6 @@ int main(int argc, char** argv) {
   static Keypad keypad(app.screen().height(), config.fontFile, config.fontSize);
   static Launcher launcher(app, info.module, info.cls);
   static Page page(app, launcher, keypad);
-  page.run();
+  page.run(config.connectTo);
   return 0;
 }

@@ -261,6 +261,17 @@ describe('the page in headless Chromium', {skip: skip ?? false}, () => {
     await page.close();
   });
 
+  test('a route that is not one is said on the console, and the fetch fails saying why', async () => {
+    const page = await open('?app=pellmoor&connect-to=www.example.com:80:nowhere');
+    await untilLine(page, /connect-to: the route "www\.example\.com:80:nowhere" is not HOST:PORT:ADDR:PORT or HOST:PORT:\/PATH \(the page's connect-to parameter\)$/);
+    await untilDrawn(page, 'Push Select Key');
+    await page.focus('#typing');
+    await page.keyboard.press('Enter');
+    await untilLine(page, /\] fetch http:\/\/www\.example\.com: statuses [^,]*, code -\d+ \([a-z -]+\), 0 bytes$/);
+    await untilState(page, 'running');
+    await page.close();
+  });
+
   test('the screenshot is a PNG of the canvas at its own size', async () => {
     const page = await open('?app=quillet');
     await untilDrawn(page, 'Push Select Key');
