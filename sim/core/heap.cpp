@@ -246,10 +246,11 @@ bool guardIntact(const char* block, size_t size, size_t capacity) {
 // used so far and at most kPopulateBytes: one system call for them, where
 // touching each would fault it in alone (microseconds a page in a virtual
 // machine), and a size class used little maps in little. Where the kernel
-// cannot, the pages fault in as they are touched.
-constexpr size_t kPopulateBytes = 64 * 1024;
+// cannot, the pages fault in as they are touched (the web form's memory is
+// all there already).
 void populateTo(SizeClass& cls, const char* upTo) {
 #ifdef MADV_POPULATE_WRITE
+  constexpr size_t kPopulateBytes = 64 * 1024;
   if (upTo <= cls.populated) return;
   const size_t ahead =
       std::clamp(static_cast<size_t>(cls.populated - cls.slab), pageSize(), kPopulateBytes);
