@@ -77,6 +77,9 @@
     // An input method's keys are its own until it commits (compositionend).
     if (e.isComposing || e.keyCode === 229) return;
     if (e.ctrlKey || e.altKey || e.metaKey) return;
+    // The app chooser's keys are its own, and so is a focused button's Enter.
+    const tag = e.target && e.target.tagName;
+    if (tag === 'SELECT' || (tag === 'BUTTON' && (e.key === 'Enter' || e.key === ' '))) return;
     const name = deskKeys[e.key];
     if (name === undefined) {
       // A character typed with the focus elsewhere than the typing field.
