@@ -11,6 +11,20 @@
 // stored in the module's data, neither of which a handset does.
 'use strict';
 const fs = require('fs');
+const path_ = require('path');
+const {execFileSync} = require('child_process');
+
+// The advice every form's check gives for a symbol (module_advice.sh), or a
+// plain line when bash cannot be run.
+function advise(symbol) {
+  const advice = path_.join(__dirname, '..', 'module_advice.sh');
+  try {
+    return execFileSync('bash', ['-c', '. "$0" && advise "$1"', advice, symbol], {encoding: 'utf8'}).trim();
+  } catch (e) {
+    return `a call of ${symbol}, which the module does not define: use the helper table's ` +
+           'function (g_helpers) or write it in the module';
+  }
+}
 
 const allowedExports = new Set(['AEEMod_Load', '__wasm_call_ctors']);
 const allowedImports = new Set(['env.memory', 'env.__indirect_function_table', 'env.__stack_pointer',
@@ -120,8 +134,7 @@ if (badImports.length > 0) {
     const how = i.name.startsWith('GOT.')
         ? `reached through the global offset table: ${symbol} is a global of default ` +
           'visibility; leave it hidden (the form forces cmake/handset/hidden.h in)'
-        : `a call of ${symbol}, which the module does not define: use the helper table's ` +
-          'function (g_helpers) or write it in the module';
+        : `a call of ${symbol}, which the module does not define: ${advise(symbol)}`;
     console.log(`  ${i.name} (${i.kind}): ${how}`);
   }
   ok = false;
