@@ -90,7 +90,9 @@ bool fetchRouteUrl(const std::string& url, const std::vector<std::string>& route
     if (!port.empty() && port != a.port) continue;
     if (target.front() == '/') {
       if (origin.empty()) {
-        *why = "the route \"" + route + "\" leads to a path of the page, and there is no page";
+        *why = "the route \"" + route +
+               "\" leads to a path of the page, and there is no page (under node, or a page opened "
+               "from a file)";
         return false;
       }
       std::string base = origin;

@@ -16,8 +16,8 @@ namespace sim {
 //     server lets the page reach). An empty ADDR or PORT keeps the URL's.
 //   - A route to /PATH (www.example.com:80:/site) is same-origin, for a page:
 //     http://HOST:PORT/rest becomes origin + "/PATH/rest", origin the page's
-//     own ("http://127.0.0.1:8080"). Without an origin (under node) it cannot
-//     be taken: false, with the reason in *why.
+//     own ("http://127.0.0.1:8080"). Without an origin (under node, or a page
+//     opened from a file) it cannot be taken: false, with the reason in *why.
 // A malformed route is a reason too. No route that matches: url as it is.
 bool fetchRouteUrl(const std::string& url, const std::vector<std::string>& routes,
                    const std::string& origin, std::string* out, std::string* why);

@@ -20,7 +20,12 @@ mergeInto(LibraryManager.library, {
     wake: function() {
       if (Module.handsetWake) Module.handsetWake();
     },
-    // Header values are byte strings: one character a byte.
+    // Header lines are byte strings: one character a byte, both ways.
+    text: function(ptr) {
+      var s = '';
+      for (var i = ptr; HEAPU8[i] !== 0; i++) s += String.fromCharCode(HEAPU8[i]);
+      return s;
+    },
     bytes: function(s) {
       var out = new Uint8Array(s.length);
       for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i) & 0xff;
@@ -99,9 +104,11 @@ mergeInto(LibraryManager.library, {
     var t = {queue: [], piece: Math.max(1, piece), reader: null, reading: false, ended: false,
              gone: false, controller: new AbortController()};
     handsetFetch.transfers[id] = t;
+    // As libcurl's transfers: no cache, no cookies, no referrer.
     var init = {method: UTF8ToString(method), headers: [], signal: t.controller.signal,
-                redirect: 'follow', cache: 'no-store'};
-    UTF8ToString(headers).split('\r\n').forEach(function(line) {
+                redirect: 'follow', cache: 'no-store', credentials: 'omit',
+                referrerPolicy: 'no-referrer'};
+    handsetFetch.text(headers).split('\r\n').forEach(function(line) {
       if (line === '') return;
       var colon = line.indexOf(':');
       if (colon > 0) {
@@ -124,8 +131,11 @@ mergeInto(LibraryManager.library, {
     answer.then(function(resp) {
       if (t.gone) return;
       t.contentLength = -1;
+      // The fetch decodes a compressed body, which the length does not count.
       var len = resp.headers.get('content-length');
-      if (len !== null && /^[0-9]+$/.test(len)) t.contentLength = Number(len);
+      var coding = resp.headers.get('content-encoding');
+      if (len !== null && /^[0-9]+$/.test(len) && (coding === null || coding === 'identity'))
+        t.contentLength = Number(len);
       // No status line comes through a fetch: one is made of the status and
       // its text, as HTTP/1.1 (an HTTP/2 answer has no text: "HTTP/1.1 200").
       var status = 'HTTP/1.1 ' + resp.status + (resp.statusText ? ' ' + resp.statusText : '');
@@ -214,13 +224,12 @@ mergeInto(LibraryManager.library, {
     t.controller.abort();
   },
 
-  // The page's origin ("http://127.0.0.1:8080"), or "" under node.
+  // The page's origin ("http://127.0.0.1:8080"), or "" under node (from malloc).
   handset_fetch_origin__deps: ['$handsetFetch', 'malloc'],
   handset_fetch_origin: function() {
+    // A page opened from a file has the origin "null": nothing to route to.
     var origin = typeof location === 'object' && location && location.origin ? location.origin : '';
-    if (typeof process === 'object' && process.versions && process.versions.node &&
-        typeof window === 'undefined')
-      origin = '';
+    if (origin === 'null') origin = '';
     var n = lengthBytesUTF8(origin) + 1;
     var p = _malloc(n);
     if (p) stringToUTF8(origin, p, n);

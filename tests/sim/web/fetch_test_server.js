@@ -7,13 +7,15 @@
 //   /lines         two body lines split across pieces: the second piece
 //                  comes once /release/lines is asked for
 //   /big?n=N       N bytes, i % 251 for the byte at i
-//   /hold          a head and a first line, then nothing until the client goes
-//   /gone/NAME     answers once the client of /NAME has gone
+//   /hold/NAME     a head and a first line, then nothing until the client goes
+//   /gone/NAME     answers once the client of /hold/NAME has gone
 //   /cut           says 100 bytes, sends 10, closes
+//   /gzip          a body of 9 bytes, compressed
 //   /nonsense      an answer that is not HTTP
 'use strict';
 const http = require('http');
 const net = require('net');
+const zlib = require('zlib');
 const {spawn} = require('child_process');
 
 const holds = {};  // name: what releases it, once asked for
@@ -55,8 +57,10 @@ const server = http.createServer((req, res) => {
     req.on('data', (d) => (body += d));
     req.on('end', () => {
       const empty = req.headers['x-empty'];
-      const text = req.method + ' ' + body + ' host=' + req.headers.host + ' x-method=' +
-                   req.headers['x-method'] + ' x-empty=' + (empty === '' ? '(empty)' : String(empty));
+      const text = req.method + ' ' + body + ' host=' + req.headers.host +
+                   ' x-method=' + req.headers['x-method'] +
+                   ' x-empty=' + (empty === '' ? '(empty)' : String(empty)) +
+                   ' x-latin=' + req.headers['x-latin'];
       const bytes = Buffer.from(text, 'latin1');
       res.writeHead(200, {'Content-Length': bytes.length});
       res.end(bytes);
@@ -87,17 +91,21 @@ const server = http.createServer((req, res) => {
       res.end();
     };
     more();
-  } else if (url.pathname === '/hold') {
+  } else if (parts[1] === 'hold') {
     res.writeHead(200, {'Content-Length': 1000});
     res.write('first\n');
     res.on('close', () => {
-      if (!res.writableFinished) clientGone('hold');
+      if (!res.writableFinished) clientGone(parts[2]);
     });
   } else if (parts[1] === 'gone') {
     whenGone(parts[2], () => {
       res.writeHead(200, {'Content-Length': 4});
       res.end('gone');
     });
+  } else if (url.pathname === '/gzip') {
+    const zipped = zlib.gzipSync('unzipped\n');
+    res.writeHead(200, {'Content-Encoding': 'gzip', 'Content-Length': zipped.length});
+    res.end(zipped);
   } else if (url.pathname === '/nonsense') {
     req.socket.end('NONSENSE\r\n\r\n');
   } else if (url.pathname === '/cut') {

@@ -1,10 +1,12 @@
 // The fetch transport under node against fetch_test_server.js on 127.0.0.1:
 // the order of what a transfer tells, its header block, the body as it
 // streams, pause and resume, a refused piece, abort on destroy (the server
-// sees the client go), routes, and the failures. Run by the server script,
-// which gives the ports: fetch_transport_test.js PORT REFUSED_PORT.
+// sees the client go), routes, and the failures; then the same through the
+// web client, as an applet sees it: statuses, header handler, code, lines. Run by the server
+// script, which gives the ports: fetch_transport_test.js PORT REFUSED_PORT.
 #include "web/fetch_transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,13 @@
 #include <vector>
 
 #include "aee_web.h"
+#include "core/config.h"
 #include "core/loop.h"
+#include "core/object.h"
 #include "core/sleep.h"
+#include "web/client.h"
 #include "web/fetch_route.h"
+#include "web/lines.h"
 
 namespace {
 
@@ -59,6 +65,11 @@ std::string show(int v) { return std::to_string(v); }
 std::string show(int64_t v) { return std::to_string(v); }
 std::string show(size_t v) { return std::to_string(v); }
 std::string show(bool v) { return v ? "true" : "false"; }
+std::string show(const std::vector<int>& v) {
+  std::string out = "[";
+  for (int i : v) out += std::to_string(i) + " ";
+  return out + "]";
+}
 std::string show(const std::vector<std::string>& v) {
   std::string out = "[";
   for (const std::string& s : v) out += show(s) + " ";
@@ -192,17 +203,32 @@ void contentLengthAndArrived() {
   CHECK_EQ(rec->received, std::string("hello\n"));
 }
 
+// The fetch decodes a compressed body: the length the answer gives is not the
+// body's, so none is said.
+void compressedBodyHasNoLength() {
+  Fetch f(g_base + "/gzip");
+  int64_t length = -2;
+  f.rec.take = [&](const char*, size_t) {
+    if (length == -2) length = f.transfer->contentLength();
+    return Take::kTaken;
+  };
+  CHECK(f.finish());
+  CHECK_EQ(f.rec.doneCode, 0);
+  CHECK_EQ(length, static_cast<int64_t>(-1));
+  CHECK_EQ(f.rec.received, std::string("unzipped\n"));
+}
+
 void methodBodyFieldsAndRoute() {
   sim::WebTransferParams p;
   p.method = "PUT";
   p.body = std::string("a=1&b=\xe9");
-  p.headerLines = {"X-Method: GET", "X-Empty;"};
+  p.headerLines = {"X-Method: GET", "X-Empty;", "X-Latin: caf\xe9"};
   p.connectTo = {"pages.test:80:127.0.0.1:" + g_base.substr(g_base.rfind(':') + 1)};
   Fetch f("http://pages.test/echo", p);
   CHECK(f.finish());
   CHECK_EQ(f.rec.doneCode, 0);
   CHECK_EQ(f.rec.received, "PUT a=1&b=\xe9 host=127.0.0.1:" + g_base.substr(g_base.rfind(':') + 1) +
-                               " x-method=GET x-empty=(empty)");
+                               " x-method=GET x-empty=(empty) x-latin=caf\xe9");
 }
 
 void linesStreamAcrossPieces() {
@@ -219,9 +245,9 @@ void linesStreamAcrossPieces() {
 }
 
 void pauseHoldsTheBodyUntilResumed() {
-  const size_t n = 3 * 1024 * 1024;
+  const size_t n = 256 * 1024;
   sim::WebTransferParams p;
-  p.rate = 40000;  // pieces of 10000 bytes
+  p.rate = 4000;  // pieces of 1024 bytes: a read of the body brings several
   Fetch f(g_base + "/big?n=" + std::to_string(n), p);
   bool pause = true;
   size_t offered = 0, largest = 0;
@@ -232,8 +258,8 @@ void pauseHoldsTheBodyUntilResumed() {
   };
   CHECK(runUntil([&] { return offered > 0 || f.rec.finished; }));
   CHECK_EQ(offered, static_cast<size_t>(1));
-  // More has come behind the kept piece; passes of the loop offer nothing
-  // while paused.
+  // The kept piece counts as arrived; passes of the loop offer nothing
+  // (neither it nor the pieces behind it) while paused.
   CHECK(f.transfer && f.transfer->arrived());
   for (int i = 0; i < 20; ++i) g_loop->runOnce(std::chrono::milliseconds(0));
   CHECK_EQ(offered, static_cast<size_t>(1));
@@ -247,17 +273,17 @@ void pauseHoldsTheBodyUntilResumed() {
   for (size_t i = 0; same && i < n; ++i)
     same = static_cast<unsigned char>(f.rec.received[i]) == i % 251;
   CHECK(same);
-  CHECK(largest <= 10000);
+  CHECK(largest <= 1024);
 }
 
 void destroyAbortsAndTellsNothing() {
-  Fetch f(g_base + "/hold");
+  Fetch f(g_base + "/hold/transfer");
   CHECK(runUntil([&] { return !f.rec.received.empty() || f.rec.finished; }));
   CHECK_EQ(f.rec.received, std::string("first\n"));
   const size_t told = f.rec.log.size();
   f.transfer.reset();
   // Answered only once the server has seen the client of /hold go.
-  CHECK_EQ(fetchBody(g_base + "/gone/hold"), std::string("gone"));
+  CHECK_EQ(fetchBody(g_base + "/gone/transfer"), std::string("gone"));
   for (int i = 0; i < 5; ++i) g_loop->runOnce(std::chrono::milliseconds(0));
   CHECK_EQ(f.rec.log.size(), told);
   CHECK(!f.rec.finished);
@@ -354,6 +380,176 @@ void routes() {
   CHECK(why.find("no page") != std::string::npos);
 }
 
+// ---- through the web client: what an applet sees ----
+
+// One request's handlers, as an applet's: the statuses, the headers and the
+// response callback, in order.
+struct Applet {
+  std::vector<int> statuses;
+  std::vector<std::string> headers;  // "name:value", "value" for the status line
+  int responses = 0;
+  IWebResp* resp = nullptr;
+  AEECallback cb{};
+
+  static void onStatus(void* d, int status, void*) {
+    static_cast<Applet*>(d)->statuses.push_back(status);
+  }
+  static void onHeader(void* d, const char* name, GetLine* value) {
+    std::string v(value->psz, static_cast<size_t>(value->nLen));
+    static_cast<Applet*>(d)->headers.push_back(name ? std::string(name) + ":" + v : v);
+  }
+  static void onResponse(void* d) { ++static_cast<Applet*>(d)->responses; }
+
+  Applet() {
+    cb.pfnNotify = &Applet::onResponse;
+    cb.pNotifyData = this;
+  }
+  ~Applet() {
+    if (resp != nullptr) IWEBRESP_Release(resp);
+  }
+  void request(IWeb* web, const std::string& url) {
+    IWEB_GetResponse(web, (web, &resp, &cb, url.c_str(), WEBOPT_HANDLERDATA, this, WEBOPT_HEADER,
+                           "X-Method: GET\r\n", WEBOPT_HEADERHANDLER, &Applet::onHeader,
+                           WEBOPT_STATUSHANDLER, &Applet::onStatus, WEBOPT_END));
+  }
+  bool answered() {
+    return runUntil([this] { return responses > 0; });
+  }
+  WebRespInfo* info() { return IWEBRESP_GetInfo(resp); }
+};
+
+struct Client {
+  sim::NetConditions net;
+  sim::WebClient* client;
+  IWeb* web;
+  explicit Client(std::vector<std::string> connectTo = {})
+      : client(new sim::WebClient(*g_loop, std::move(connectTo), net)), web(client->get()) {}
+  ~Client() { IWEB_Release(web); }
+};
+
+// The line reader's results over src until it ends, fails or waits (a wait
+// the loop cannot end by itself: stop gives up when it holds).
+struct Lines {
+  ISourceUtil* su = sim::webNewSourceUtil(*g_loop);
+  IGetLine* reader = nullptr;
+  std::vector<std::string> got;  // "line TEXT", "piece TEXT", "end", "error"
+  bool ready = true;
+  AEECallback cb{};
+
+  explicit Lines(ISource* src) {
+    CHECK_EQ(ISOURCEUTIL_GetLineFromSource(su, src, 64, &reader), SUCCESS);
+    cb.pfnNotify = [](void* d) { *static_cast<bool*>(d) = true; };
+    cb.pNotifyData = &ready;
+  }
+  ~Lines() {
+    CALLBACK_Cancel(&cb);
+    if (reader != nullptr) IGETLINE_Release(reader);
+    ISOURCEUTIL_Release(su);
+  }
+  // Reads until the end, an error, or a wait while until() holds.
+  void read(const std::function<bool()>& stop = [] { return false; }) {
+    if (reader == nullptr) return;
+    for (;;) {
+      if (!runUntil([&] { return ready || stop(); })) {
+        got.push_back("stalled");
+        return;
+      }
+      if (!ready) return;
+      GetLine line{};
+      const int32_t r = IGETLINE_GetLine(reader, &line, IGETLINE_CRLF);
+      ready = false;
+      if (r == IGETLINE_WAIT) {
+        IGETLINE_Peekable(reader, &cb);
+        continue;
+      }
+      const std::string text(line.psz, static_cast<size_t>(line.nLen));
+      if (r == IGETLINE_LINE) got.push_back("line " + text);
+      if (r == IGETLINE_PIECE) got.push_back("piece " + text);
+      if (r == IGETLINE_END) got.push_back("end" + (text.empty() ? "" : " " + text));
+      if (r == IGETLINE_ERROR) got.push_back("error" + (text.empty() ? "" : " " + text));
+      if (r == IGETLINE_END || r == IGETLINE_ERROR) return;
+      IGETLINE_Readable(reader, &cb);
+    }
+  }
+};
+
+void appletSeesStatusesHeadersCodeAndLines() {
+  Client c({"pages.test:80:127.0.0.1:" + g_base.substr(g_base.rfind(':') + 1)});
+  Applet a;
+  a.request(c.web, "http://pages.test/status");
+  CHECK(a.answered());
+  // No connecting: a fetch does not let it be seen.
+  CHECK_EQ(a.statuses, (std::vector<int>{WEBS_GETHOSTBYNAME, WEBS_SENDREQUEST, WEBS_READRESPONSE}));
+  CHECK_EQ(a.headers,
+           (std::vector<std::string>{"HTTP/1.1 201 Created", "connection:close", "content-length:6",
+                                     "content-type:text/plain", "x-one:a", "x-two:b1, b2"}));
+  CHECK_EQ(a.info()->nCode, 201);
+  CHECK_EQ(a.info()->lContentLength, 6);
+  CHECK_EQ(std::string(a.info()->cpszContentType ? a.info()->cpszContentType : "(none)"),
+           std::string("text/plain"));
+  Lines l(a.info()->pisMessage);
+  l.read();
+  CHECK_EQ(l.got, (std::vector<std::string>{"line hello", "end"}));
+}
+
+void appletReadsLinesAsTheyStream() {
+  Client c;
+  Applet a;
+  a.request(c.web, g_base + "/lines");
+  CHECK(a.answered());
+  CHECK_EQ(a.info()->nCode, 200);
+  Lines l(a.info()->pisMessage);
+  // The first line comes while the server holds back the rest ("ta\r\n...").
+  l.read([&] { return !l.got.empty(); });
+  CHECK_EQ(l.got, std::vector<std::string>{"line alpha"});
+  CHECK_EQ(fetchBody(g_base + "/release/lines"), std::string(""));
+  l.read();
+  CHECK_EQ(l.got, (std::vector<std::string>{"line alpha", "line beta", "line gamma", "end"}));
+}
+
+void appletSeesFailures() {
+  Client c;
+  {
+    // No answer: a failure code and no body.
+    Applet a;
+    a.request(c.web, "http://127.0.0.1:" + std::to_string(g_refused) + "/");
+    CHECK(a.answered());
+    CHECK_EQ(a.info()->nCode, WEBCODE_REFUSED);
+    CHECK(a.info()->pisMessage == nullptr);
+  }
+  {
+    // A body cut short ends in an error, not at its end.
+    Applet a;
+    a.request(c.web, g_base + "/cut");
+    CHECK(a.answered());
+    CHECK_EQ(a.info()->nCode, 200);
+    Lines l(a.info()->pisMessage);
+    l.read();
+    CHECK(!l.got.empty() && l.got.back().rfind("error", 0) == 0);
+  }
+}
+
+void releasingTheResponseAbortsTheFetch() {
+  Client c;
+  {
+    Applet a;
+    a.request(c.web, g_base + "/hold/applet");
+    CHECK(a.answered());
+    Lines l(a.info()->pisMessage);
+    l.read([&] { return !l.got.empty(); });
+    CHECK_EQ(l.got, std::vector<std::string>{"line first"});
+  }  // the reader and the response released mid-body
+  CHECK_EQ(fetchBody(g_base + "/gone/applet"), std::string("gone"));
+}
+
+// Nothing an applet was given is left alive.
+void nothingLeftAlive() {
+  for (int i = 0; i < 5; ++i) g_loop->runOnce(std::chrono::milliseconds(0));
+  std::string names;
+  for (const auto& l : sim::Object::live()) names += l.iface + " ";
+  CHECK_EQ(names, std::string(""));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,6 +566,7 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<const char*, void (*)()>> tests = {
       {"statusHeadersAndCodeInOrder", statusHeadersAndCodeInOrder},
       {"contentLengthAndArrived", contentLengthAndArrived},
+      {"compressedBodyHasNoLength", compressedBodyHasNoLength},
       {"methodBodyFieldsAndRoute", methodBodyFieldsAndRoute},
       {"linesStreamAcrossPieces", linesStreamAcrossPieces},
       {"pauseHoldsTheBodyUntilResumed", pauseHoldsTheBodyUntilResumed},
@@ -377,6 +574,11 @@ int main(int argc, char** argv) {
       {"refusedPieceAbortsWithAFailure", refusedPieceAbortsWithAFailure},
       {"failuresAreCodes", failuresAreCodes},
       {"routes", routes},
+      {"appletSeesStatusesHeadersCodeAndLines", appletSeesStatusesHeadersCodeAndLines},
+      {"appletReadsLinesAsTheyStream", appletReadsLinesAsTheyStream},
+      {"appletSeesFailures", appletSeesFailures},
+      {"releasingTheResponseAbortsTheFetch", releasingTheResponseAbortsTheFetch},
+      {"nothingLeftAlive", nothingLeftAlive},
   };
   for (const auto& [name, fn] : tests) {
     const int before = failures;
