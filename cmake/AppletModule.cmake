@@ -106,16 +106,18 @@ function(add_applet_objects NAME)
   target_include_directories(${NAME} PUBLIC ${HANDSET_SDK_INCLUDE_DIRS})
 endfunction()
 
-# add_applet_module(NAME [SOURCES] files... [TEXT_LOG]
+# add_applet_module(NAME [SOURCES] files... [TEXT_LOG] [FIXTURE]
 #                   [APP_FILE file | CLASS id [TITLE text] [SCREEN WxH]])
 # builds NAME.so (NAME.dll on Windows, NAME.elf on the bare handset) with the
 # applet frame linked in (and the text log with TEXT_LOG), and registers the
 # test module_symbols_NAME (dll_symbols_NAME, image_symbols_NAME): exports
 # only AEEMod_Load, imports nothing. APP_FILE copies an app file beside the
 # module as NAME.app; CLASS (TITLE, SCREEN) writes one. With an app file the
-# module is an app: `handset run NAME` finds it, and it is installed.
+# module is an app: `handset run NAME` finds it, and it is installed; but
+# with FIXTURE (a test's own app, which it copies where it needs) the build's
+# app folders leave it out and nothing is installed.
 function(add_applet_module NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 AM "TEXT_LOG" "APP_FILE;CLASS;TITLE;SCREEN" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 AM "TEXT_LOG;FIXTURE" "APP_FILE;CLASS;TITLE;SCREEN" "SOURCES")
   set(sources ${AM_SOURCES} ${AM_UNPARSED_ARGUMENTS})
   if(AM_TEXT_LOG)
     list(APPEND sources $<TARGET_OBJECTS:aee_textlog_objects>)
@@ -205,6 +207,9 @@ function(add_applet_module NAME)
   # The module lands beside its app file; handset in this build tree looks here.
   set_target_properties(${NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                                            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(AM_FIXTURE)
+    return()
+  endif()
   set_property(GLOBAL APPEND PROPERTY APPLET_APP_FOLDERS ${CMAKE_CURRENT_BINARY_DIR})
   install(TARGETS ${NAME} LIBRARY DESTINATION ${HANDSET_APP_INSTALL_DIR}
                           RUNTIME DESTINATION ${HANDSET_APP_INSTALL_DIR})

@@ -25,7 +25,7 @@
   const errorBox = $('error');
 
   // What tests and scripts may read: frames shown, the state, console lines.
-  const shown = {frames: 0, state: 'loading', note: '', lines: [], drawn: '', failed: ''};
+  const shown = {frames: 0, state: 'loading', note: '', lines: [], drawn: '', failed: '', ended: false};
   window.handsetPage = shown;
 
   let title = appName;
@@ -41,8 +41,8 @@
   // --- input: queued for the program, which is woken to take it
   const input = [];
   function queue(kind, data) {
-    // Crashed or never started, there is no program to take it.
-    if (shown.state === 'crashed' || shown.failed) return;
+    // Ended or never started, there is no program to take it.
+    if (shown.ended || shown.failed) return;
     input.push(kind + '\t' + data);
     if (window.Module && typeof window.Module.handsetWake === 'function') window.Module.handsetWake();
   }
@@ -89,8 +89,8 @@
       }
       return;
     }
-    // Crashed, the program is gone: F5 is the browser's again (a reload).
-    if (name === 'start' && shown.state === 'crashed') return;
+    // The program gone, F5 is the browser's again (a reload).
+    if (name === 'start' && shown.ended) return;
     e.preventDefault();
     button(name);
   }
@@ -126,7 +126,7 @@
       screenshot();
       return;
     }
-    if (name === 'start' && shown.state === 'crashed') {
+    if (name === 'start' && shown.ended) {
       location.reload();
       return;
     }
@@ -236,11 +236,14 @@
   }
   $('shot').addEventListener('click', screenshot);
 
-  // A trap in the module or the program ends the program (WebAssembly has
-  // no way back from one): the page says so, and F5 or Start loads the page
-  // again. A trap after the loop's first sleep comes up as an uncaught error.
+  // A trap in the module's code is the program's to catch (guard.js): it
+  // reports the app's crash and lives on, and F5 or Start starts the app
+  // again. A trap anywhere else ends the program (WebAssembly has no way
+  // back from one): the page says so, and F5 or Start loads the page again.
+  // A trap after the loop's first sleep comes up as an uncaught error.
   function crashed(what) {
-    if (shown.state === 'crashed') return;
+    if (shown.ended) return;
+    shown.ended = true;
     consoleLine('crashed: ' + what + ' (the program ended; F5 or Start loads the page again)');
     setState('crashed', 'Crashed\n' + what + '\nF5 or Start: load the page again');
   }

@@ -317,7 +317,7 @@ describe('the page in headless Chromium', {skip: skip ?? false}, () => {
     await page.close();
   });
 
-  test('an applet that traps: the page says it crashed; Start loads the page again', async () => {
+  test('an applet that traps: the page says it crashed and lives on; Start starts it again', async () => {
     // A page folder of its own, offering the trapping applet beside Quillet.
     const dir = mkdtempSync(path.join(os.tmpdir(), 'page-trapper-'));
     let own;
@@ -330,20 +330,26 @@ describe('the page in headless Chromium', {skip: skip ?? false}, () => {
       own = await startServer({page: dir, port: 0});
       const page = await browser.newPage();
       await page.goto(own.url + '?app=page_trapper');
-      await untilLine(page, /\] started \/apps\/page_trapper\.so$/);
+      const started = /\] started \/apps\/page_trapper\.so$/;
+      await untilLine(page, started);
       await untilState(page, 'running');
       await page.focus('#typing');
       await page.keyboard.press('Enter');
+      // The trap is caught where the program called the module: the app's
+      // crash, reported as the window reports one, and the program goes on.
       await untilState(page, 'crashed');
       assert.match(await page.$eval('#note', (n) => n.textContent),
-                   /^Crashed\nRuntimeError: unreachable.*\nF5 or Start: load the page again$/s);
-      await untilLine(page, /^crashed: RuntimeError: unreachable/);
+                   /^Crashed\na WebAssembly trap \(unreachable\) in HandleEvent\(EVT_KEY, select\)\n/);
+      await untilLine(page, /crashed: a WebAssembly trap \(unreachable\) in HandleEvent\(EVT_KEY, select\)/);
       assert.equal(await page.title(), 'handset: Trapper (crashed)');
-      // Keys find no program now, and break nothing.
+      // Keys reach no app now, and break nothing.
       await page.keyboard.press('ArrowDown');
-      await Promise.all([page.waitForNavigation(), click(page, 'start')]);
-      await untilLine(page, /\] started \/apps\/page_trapper\.so$/);
+      await click(page, 'start');
+      await until(page, (src) => [...document.querySelectorAll('#console div')].filter(
+                                     (d) => new RegExp(src).test(d.textContent)).length === 2,
+                  started.source);
       await untilState(page, 'running');
+      assert.equal(await page.evaluate(() => window.handsetPage.ended), false);
       await page.close();
     } finally {
       own?.server.close();
