@@ -10,6 +10,7 @@
 import {createReadStream, promises as fs} from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import {pipeline} from 'node:stream';
 import {fileURLToPath} from 'node:url';
 
 const kTypes = {
@@ -51,16 +52,20 @@ export async function resolveInside(root, rest) {
   } catch {
     return null;
   }
-  let file = path.join(realRoot, ...parts);
+  const inside = (f) => f === realRoot || f.startsWith(realRoot + path.sep);
   try {
-    file = await fs.realpath(file);
-    if (file !== realRoot && !file.startsWith(realRoot + path.sep)) return null;
+    let file = await fs.realpath(path.join(realRoot, ...parts));
+    if (!inside(file)) return null;
     let st = await fs.stat(file);
-    if (st.isDirectory()) {
-      file = path.join(file, 'index.html');
+    const folder = st.isDirectory();
+    if (folder) {
+      // The folder's index.html may itself be a link: it is followed and
+      // held to root as well.
+      file = await fs.realpath(path.join(file, 'index.html'));
+      if (!inside(file)) return null;
       st = await fs.stat(file);
     }
-    return st.isFile() ? {file, size: st.size} : null;
+    return st.isFile() ? {file, size: st.size, folder} : null;
   } catch {
     return null;
   }
@@ -94,6 +99,15 @@ export function startServer({page, site = null, port = 8080, host = '127.0.0.1'}
       answer(res, 404, 'not found: ' + pathname);
       return;
     }
+    // A folder named without its closing slash goes to the name with it, as
+    // /site does: its page's relative links are then the folder's.
+    if (found.folder && !pathname.endsWith('/')) {
+      // One leading slash: '//host' would send the browser to another host.
+      const query = (req.url || '').slice(pathname.length);
+      res.writeHead(301, {Location: '/' + pathname.replace(/^\/+/, '') + '/' + query});
+      res.end();
+      return;
+    }
     res.writeHead(200, {
       'Content-Type': contentType(found.file),
       'Content-Length': found.size,
@@ -104,9 +118,9 @@ export function startServer({page, site = null, port = 8080, host = '127.0.0.1'}
       res.end();
       return;
     }
-    const stream = createReadStream(found.file);
-    stream.on('error', () => res.destroy());
-    stream.pipe(res);
+    // pipeline closes the file when the client goes before the end, and
+    // drops the connection when the file cannot be read.
+    pipeline(createReadStream(found.file), res, () => {});
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -154,15 +168,16 @@ async function main(argv) {
     console.error(`web-serve: cannot listen on 127.0.0.1:${port}: ${e.message}`);
     process.exit(1);
   }
-  console.log(`web-serve: serving ${dirs[0]} at ${started.url}` +
-              (dirs[1] ? ` and ${dirs[1]} at ${started.url}site/` : ''));
+  // Pellmoor fetches its fixed host (pellmoor.cpp's PELLMOOR_URL): with the
+  // site served, every page address carries the route that sends it there,
+  // and the chooser keeps it when it loads another app.
+  const route = dirs[1] ? `connect-to=${kPellmoorHost}:/site` : '';
+  console.log(`web-serve: serving ${dirs[0]} at /` + (dirs[1] ? ` and ${dirs[1]} at /site/` : '') +
+              ` on 127.0.0.1:${started.port}`);
   console.log(`web-serve: port ${started.port}`);
-  console.log(`web-serve: the page (Quillet; the chooser at its top for the others): ${started.url}`);
-  // Pellmoor fetches its fixed host (pellmoor.cpp's PELLMOOR_URL): the
-  // route sends it to the site served here.
-  if (dirs[1])
-    console.log('web-serve: Pellmoor, fetching the site: ' + started.url +
-                `?app=pellmoor&connect-to=${kPellmoorHost}:/site`);
+  console.log('web-serve: the page (Quillet; the chooser at its top for the others): ' +
+              started.url + (route ? '?' + route : ''));
+  if (dirs[1]) console.log(`web-serve: Pellmoor, fetching the site: ${started.url}?app=pellmoor&${route}`);
   console.log('web-serve: Ctrl+C stops it');
 }
 
