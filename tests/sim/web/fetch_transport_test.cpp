@@ -1,7 +1,8 @@
 // The fetch transport under node against fetch_test_server.js on 127.0.0.1:
 // the order of what a transfer tells, its header block, the body as it
 // streams, pause and resume, a refused piece, abort on destroy (the server
-// sees the client go), routes, and the failures; then the same through the
+// sees the client go), routes, the failures, requests the fetch refuses as
+// they are made and URLs other than http and https; then the same through the
 // web client, as an applet sees it: statuses, header handler, code, lines. Run by the server
 // script, which gives the ports: fetch_transport_test.js PORT REFUSED_PORT.
 #include "web/fetch_transport.h"
@@ -448,15 +449,24 @@ void routes() {
       // A route is checked whether it matches or not.
       {"http://other/a", {"www.example.com:80:evil.example/x:80"}, "", "!"},
       // PATH a plain path.
-      {"http://www.example.com/a", {"www.example.com:80:/site/../admin"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80:/site/../admin"},
+       "http://127.0.0.1:8080",
+       "!"},
       {"http://www.example.com/a", {"www.example.com:80:/site/.."}, "http://127.0.0.1:8080", "!"},
-      {"http://www.example.com/a", {"www.example.com:80://evil.example"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80://evil.example"},
+       "http://127.0.0.1:8080",
+       "!"},
       {"http://www.example.com/a", {"www.example.com:80:/site?x"}, "http://127.0.0.1:8080", "!"},
       {"http://www.example.com/a", {"www.example.com:80:/site#x"}, "http://127.0.0.1:8080", "!"},
       {"http://www.example.com/a", {"www.example.com:80:/si te"}, "http://127.0.0.1:8080", "!"},
       {"http://www.example.com/a", {"www.example.com:80:/site\x7f"}, "http://127.0.0.1:8080", "!"},
       {"http://www.example.com/a", {"www.example.com:80:/%2e%2e/x"}, "http://127.0.0.1:8080", "!"},
-      {"http://www.example.com/a", {"www.example.com:80:/\\evil.example"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80:/\\evil.example"},
+       "http://127.0.0.1:8080",
+       "!"},
       {"http://www.example.com/a",
        {"www.example.com:80:/a..b/.c"},
        "http://127.0.0.1:8080",
