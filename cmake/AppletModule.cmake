@@ -169,7 +169,8 @@ function(add_applet_module NAME)
   if(EMSCRIPTEN)
     # The side module's link stops no import: its imports and exports are read
     # from the wasm after it (only AEEMod_Load and the constructor caller out,
-    # only the memory, the table, the stack pointer and their bases in).
+    # only the memory, the table, the stack pointer and their bases in, each
+    # of its kind, and no start section).
     add_custom_command(TARGET ${NAME} POST_BUILD
                        COMMAND ${HANDSET_NODE} ${HANDSET_CHECK_WASM_MODULE} $<TARGET_FILE:${NAME}>
                        VERBATIM)

@@ -8,7 +8,10 @@
 // (__wasm_call_ctors), and import only the memory, the table, the stack
 // pointer and their bases. The constructor caller must do nothing: it runs
 // the static constructors and (emscripten 3.1.6) relocates the addresses
-// stored in the module's data, neither of which a handset does.
+// stored in the module's data, neither of which a handset does; for the same
+// reason the module may have no start section (a function run as it loads).
+// Each import must be of its kind: a function named env.__memory_base is a
+// call out of the module, not the base the loader gives.
 'use strict';
 const fs = require('fs');
 const path_ = require('path');
@@ -27,8 +30,10 @@ function advise(symbol) {
 }
 
 const allowedExports = new Set(['AEEMod_Load', '__wasm_call_ctors']);
-const allowedImports = new Set(['env.memory', 'env.__indirect_function_table', 'env.__stack_pointer',
-                                'env.__memory_base', 'env.__table_base']);
+// Each import a module may have, and its kind.
+const allowedImports = new Map([['env.memory', 'memory'], ['env.__indirect_function_table', 'table'],
+                                ['env.__stack_pointer', 'global'], ['env.__memory_base', 'global'],
+                                ['env.__table_base', 'global']]);
 const kinds = ['function', 'table', 'memory', 'global', 'tag'];
 
 function fail(message) {
@@ -85,6 +90,7 @@ const imports = [], exported = [];
 let importedFunctions = 0;
 const bodies = [];  // each defined function's body: [start, end)
 let dylink = false;
+let start = null;  // the start section's function, when there is one
 while (at < bytes.length) {
   const id = byte();
   const size = uleb();
@@ -110,6 +116,8 @@ while (at < bytes.length) {
       const index = uleb();
       exported.push({name: field, kind: kinds[kind] || `kind ${kind}`, index});
     }
+  } else if (id === 8) {
+    start = uleb();
   } else if (id === 10) {
     for (let i = uleb(); i > 0; i--) {
       const size = uleb();
@@ -126,6 +134,18 @@ if (!dylink) {
   ok = false;
 }
 const badImports = imports.filter((i) => !allowedImports.has(i.name));
+const wrongKinds = imports.filter((i) => allowedImports.has(i.name) && allowedImports.get(i.name) !== i.kind);
+if (wrongKinds.length > 0) {
+  console.log(`${path} imports a name the loader gives as another kind of thing:`);
+  for (const i of wrongKinds)
+    console.log(`  ${i.name} (${i.kind}): must be a ${allowedImports.get(i.name)}`);
+  ok = false;
+}
+if (start !== null) {
+  console.log(`${path} has a start section (function ${start}): it would run code as the module loads, ` +
+              'which nothing does on a handset; do the work in AppClass_CreateInstance or at EVT_APP_START.');
+  ok = false;
+}
 if (badImports.length > 0) {
   console.log(`${path} imports what a module may not; a module imports nothing, every C library ` +
               'service goes through the helper table:');
@@ -171,4 +191,4 @@ if (ctors) {
   }
 }
 if (!ok) process.exit(1);
-console.log(`${path}: exports AEEMod_Load only, imports the memory, the table and the stack alone`);
+console.log(`${path}: exports AEEMod_Load only, imports the memory, the table and the stack alone, has no start section`);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace sim {
 
@@ -73,7 +74,64 @@ bool allDigits(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// A route's port: none (any, or the URL's), or 1 to 65535.
+bool validPort(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.size() > 5 || !allDigits(s)) return false;
+  const long n = std::stol(s);
+  return n >= 1 && n <= 65535;
+}
+
+// A route's address: none (the URL's), a host name or IPv4 address, or a
+// bracketed IPv6 address. Nothing that would end the authority in the URL
+// it is put in ('/', '?', '#', '@', white space) gets through.
+bool validAddr(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.front() == '[') {
+    if (s.size() < 4 || s.back() != ']') return false;
+    return std::all_of(s.begin() + 1, s.end() - 1, [](unsigned char c) {
+      return std::isxdigit(c) != 0 || c == ':' || c == '.';
+    });
+  }
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return (c < 0x80 && std::isalnum(c) != 0) || c == '-' || c == '.';
+  });
+}
+
+// A same-origin route's path: a plain path under the page's origin.
+bool validPath(const std::string& s) {
+  if (s.empty() || s.front() != '/' || s.compare(0, 2, "//") == 0) return false;
+  for (unsigned char c : s) {
+    // '%' and a backslash too: a fetch reads "%2e%2e" as ".." and a backslash as '/'.
+    if (c <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') return false;
+  }
+  size_t at = 1;
+  while (at <= s.size()) {
+    size_t slash = s.find('/', at);
+    if (slash == std::string::npos) slash = s.size();
+    if (s.compare(at, slash - at, "..") == 0 && slash - at == 2) return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+bool hasPrefixNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::char_traits<char>::length(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
 }  // namespace
+
+bool fetchUrlAllowed(const std::string& url) {
+  size_t rest = 0;
+  if (hasPrefixNoCase(url, "http://"))
+    rest = 7;
+  else if (hasPrefixNoCase(url, "https://"))
+    rest = 8;
+  else
+    return false;
+  return rest < url.size() && url.find_first_of("/?#", rest) != rest;
+}
 
 bool fetchRouteUrl(const std::string& url, const std::vector<std::string>& routes,
                    const std::string& origin, std::string* out, std::string* why) {
@@ -82,13 +140,36 @@ bool fetchRouteUrl(const std::string& url, const std::vector<std::string>& route
   if (routes.empty() || !splitUrl(url, &a)) return true;
   for (const std::string& route : routes) {
     std::string host, port, target;
-    if (!splitRoute(route, &host, &port, &target) || !allDigits(port)) {
-      *why = "the route \"" + route + "\" is not HOST:PORT:ADDR:PORT or HOST:PORT:/PATH";
+    const std::string malformed =
+        "the route \"" + route + "\" is not HOST:PORT:ADDR:PORT or HOST:PORT:/PATH";
+    if (!splitRoute(route, &host, &port, &target) || !validPort(port)) {
+      *why = malformed;
       return false;
+    }
+    // ADDR:PORT, ADDR possibly "[v6]"; the port after the last colon.
+    const bool toPath = target.front() == '/';
+    std::string addr, toPort;
+    if (toPath) {
+      if (!validPath(target)) {
+        *why = malformed;
+        return false;
+      }
+    } else {
+      size_t last = target.rfind(':');
+      if (last == std::string::npos || (target.front() == '[' && target.find(']') > last)) {
+        *why = malformed;
+        return false;
+      }
+      addr = target.substr(0, last);
+      toPort = target.substr(last + 1);
+      if (!validAddr(addr) || !validPort(toPort)) {
+        *why = malformed;
+        return false;
+      }
     }
     if (!host.empty() && strcasecmp(host.c_str(), a.host.c_str()) != 0) continue;
     if (!port.empty() && port != a.port) continue;
-    if (target.front() == '/') {
+    if (toPath) {
       if (origin.empty()) {
         *why = "the route \"" + route +
                "\" leads to a path of the page, and there is no page (under node, or a page opened "
@@ -104,18 +185,6 @@ bool fetchRouteUrl(const std::string& url, const std::vector<std::string>& route
       if (path == "/") path.clear();
       *out = base + path + rest;
       return true;
-    }
-    // ADDR:PORT, ADDR possibly "[v6]"; the port after the last colon.
-    size_t last = target.rfind(':');
-    if (last == std::string::npos || (target.front() == '[' && target.find(']') > last)) {
-      *why = "the route \"" + route + "\" is not HOST:PORT:ADDR:PORT or HOST:PORT:/PATH";
-      return false;
-    }
-    std::string addr = target.substr(0, last);
-    std::string toPort = target.substr(last + 1);
-    if (!allDigits(toPort)) {
-      *why = "the route \"" + route + "\" has a port that is not a number";
-      return false;
     }
     if (addr.empty()) addr = a.host;
     if (toPort.empty()) toPort = a.port;

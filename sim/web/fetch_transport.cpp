@@ -117,6 +117,10 @@ FetchTransfer::~FetchTransfer() {
 }
 
 bool FetchTransfer::start() {
+  // As the desktop's transfers: http and https only. Refused before anything
+  // goes out, as the request refuses a URL of another scheme (WEBCODE_FAILED,
+  // no status before it).
+  if (!fetchUrlAllowed(url_)) return false;
   std::string headers;
   for (const std::string& line : params_.headerLines) headers += line + "\r\n";
   id_ = handset_fetch_start(params_.method.c_str(), url_.c_str(), headers.c_str(),
@@ -141,9 +145,9 @@ void FetchTransfer::resume() {
 
 int64_t FetchTransfer::contentLength() const { return contentLength_; }
 
-bool FetchTransfer::arrived() const {
-  return id_ != 0 && (!kept_.empty() || handset_fetch_pending(id_) != 0);
-}
+bool FetchTransfer::arrived() const { return id_ != 0 && (!kept_.empty() || queued()); }
+
+bool FetchTransfer::queued() const { return id_ != 0 && handset_fetch_pending(id_) != 0; }
 
 void FetchTransfer::finish(int code) {
   handset_fetch_abort(id_);

@@ -54,6 +54,9 @@ class FetchTransfer final : public WebTransfer {
   void resume() override;
   int64_t contentLength() const override;
   bool arrived() const override;
+  // Whether the fetch has brought what is not handed over yet, the kept
+  // piece aside (what arrived() adds to it).
+  bool queued() const;
 
   // Tells the events that have come, until there are none, the body is
   // paused or the transfer is over; true when it told any. This transfer may

@@ -119,16 +119,19 @@ mergeInto(LibraryManager.library, {
     });
     if (bodyLen > 0) init.body = HEAPU8.slice(body, body + bodyLen);
     var target = UTF8ToString(url);
-    var answer;
+    var req;
     try {
-      answer = fetch(target, init);
+      // fetch() itself never throws: what it refuses comes as a rejected
+      // promise. The request, made first, throws at once for a header value
+      // or name, a method or a URL it will not take.
+      req = new Request(target, init);
     } catch (err) {
-      // A request the fetch refuses outright (a header it forbids, a bad URL).
+      // Refused outright: nothing was sent.
       handsetFetch.push(t, {kind: 6, value: 0});
       return id;
     }
     handsetFetch.push(t, {kind: 1});
-    answer.then(function(resp) {
+    fetch(req).then(function(resp) {
       if (t.gone) return;
       t.contentLength = -1;
       // The fetch decodes a compressed body, which the length does not count.

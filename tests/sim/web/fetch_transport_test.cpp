@@ -1,7 +1,8 @@
 // The fetch transport under node against fetch_test_server.js on 127.0.0.1:
 // the order of what a transfer tells, its header block, the body as it
 // streams, pause and resume, a refused piece, abort on destroy (the server
-// sees the client go), routes, and the failures; then the same through the
+// sees the client go), routes, the failures, requests the fetch refuses as
+// they are made and URLs other than http and https; then the same through the
 // web client, as an applet sees it: statuses, header handler, code, lines. Run by the server
 // script, which gives the ports: fetch_transport_test.js PORT REFUSED_PORT.
 #include "web/fetch_transport.h"
@@ -258,12 +259,17 @@ void pauseHoldsTheBodyUntilResumed() {
   };
   CHECK(runUntil([&] { return offered > 0 || f.rec.finished; }));
   CHECK_EQ(offered, static_cast<size_t>(1));
-  // The kept piece counts as arrived; passes of the loop offer nothing
-  // (neither it nor the pieces behind it) while paused.
+  // The kept piece counts as arrived, and more comes in behind it (the rest
+  // of the read, or the read that taking it started); passes of the loop
+  // offer nothing (neither it nor the pieces behind it) while paused.
   CHECK(f.transfer && f.transfer->arrived());
+  auto* fetch = static_cast<sim::FetchTransfer*>(f.transfer.get());
+  CHECK(runUntil([&] { return fetch->queued() || f.rec.finished; }));
+  CHECK(fetch->queued());
   for (int i = 0; i < 20; ++i) g_loop->runOnce(std::chrono::milliseconds(0));
   CHECK_EQ(offered, static_cast<size_t>(1));
   CHECK(f.rec.received.empty());
+  CHECK(fetch->queued());
   pause = false;
   f.transfer->resume();
   CHECK(f.finish());
@@ -325,6 +331,67 @@ void failuresAreCodes() {
   }
 }
 
+// What the fetch refuses as it makes the request (a header value or a URL it
+// will not take) fails at once: nothing was sent, so no "sent" before it.
+void refusedRequestsSendNothing() {
+  struct Case {
+    std::string url;
+    std::vector<std::string> headerLines;
+  };
+  const std::vector<Case> cases = {
+      {g_base + "/status", {"X-Bad: a\nb"}},
+      {g_base + "/status", {"X Bad: v"}},
+      {"http://exa mple.com/", {}},
+  };
+  for (const Case& c : cases) {
+    sim::WebTransferParams p;
+    p.headerLines = c.headerLines;
+    Fetch f(c.url, p);
+    CHECK(f.finish());
+    CHECK_EQ(f.rec.log, std::vector<std::string>{"done " + std::to_string(WEBCODE_FAILED)});
+  }
+}
+
+// Only an absolute http:// or https:// URL goes to the fetch, as on the
+// desktop: any other is refused at the start, before anything goes out.
+void onlyHttpAndHttpsAreFetched() {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1/", true},
+      {"HTTPS://www.example.com", true},
+      {"Http://h?q", true},
+      {"data:text/plain,hi", false},
+      {"index.html", false},
+      {"/index.html", false},
+      {"//evil.example/x", false},
+      {"file:///etc/hostname", false},
+      {"ftp://127.0.0.1/", false},
+      {"blob:http://127.0.0.1/x", false},
+      {"javascript:1", false},
+      {"http:/127.0.0.1/", false},
+      {"http:///x", false},
+      {"http://", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    CHECK_EQ(sim::fetchUrlAllowed(c.url), c.allowed);
+    if (c.allowed) continue;
+    sim::WebTransferParams p;
+    p.url = c.url;
+    Recorder rec;
+    std::string why;
+    auto t = sim::defaultTransport(*g_loop)->open(p, rec, &why);
+    CHECK(t != nullptr);
+    if (t == nullptr) continue;
+    CHECK(!t->start());
+    for (int i = 0; i < 5; ++i) g_loop->runOnce(std::chrono::milliseconds(0));
+    CHECK_EQ(rec.log, std::vector<std::string>{});
+  }
+}
+
 void routes() {
   struct Case {
     std::string url;
@@ -362,6 +429,48 @@ void routes() {
       {"http://www.example.com/", {"www.example.com:80:/site"}, "", "!"},
       {"http://www.example.com/", {"www.example.com"}, "", "!"},
       {"http://www.example.com/", {"www.example.com:x:1.2.3.4:80"}, "", "!"},
+      // ADDR a host name, an IPv4 or a bracketed IPv6 address, a PORT 1 to 65535.
+      {"http://www.example.com/a", {"www.example.com:80:evil.example/x?:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:evil.example?x:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:evil.example#x:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:me@evil.example:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:evil example:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:evil\texample:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:evil\x01:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:[::1/x]:80"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:127.0.0.1:0"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:127.0.0.1:65536"}, "", "!"},
+      {"http://www.example.com/a", {"www.example.com:0:127.0.0.1:80"}, "", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80:my-host.test:65535"},
+       "",
+       "http://my-host.test:65535/a"},
+      {"http://www.example.com/a", {"www.example.com:80::"}, "", "http://www.example.com:80/a"},
+      // A route is checked whether it matches or not.
+      {"http://other/a", {"www.example.com:80:evil.example/x:80"}, "", "!"},
+      // PATH a plain path.
+      {"http://www.example.com/a",
+       {"www.example.com:80:/site/../admin"},
+       "http://127.0.0.1:8080",
+       "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/site/.."}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80://evil.example"},
+       "http://127.0.0.1:8080",
+       "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/site?x"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/site#x"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/si te"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/site\x7f"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a", {"www.example.com:80:/%2e%2e/x"}, "http://127.0.0.1:8080", "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80:/\\evil.example"},
+       "http://127.0.0.1:8080",
+       "!"},
+      {"http://www.example.com/a",
+       {"www.example.com:80:/a..b/.c"},
+       "http://127.0.0.1:8080",
+       "http://127.0.0.1:8080/a..b/.c/a"},
   };
   for (const Case& c : cases) {
     std::string out, why;
@@ -573,6 +682,8 @@ int main(int argc, char** argv) {
       {"destroyAbortsAndTellsNothing", destroyAbortsAndTellsNothing},
       {"refusedPieceAbortsWithAFailure", refusedPieceAbortsWithAFailure},
       {"failuresAreCodes", failuresAreCodes},
+      {"refusedRequestsSendNothing", refusedRequestsSendNothing},
+      {"onlyHttpAndHttpsAreFetched", onlyHttpAndHttpsAreFetched},
       {"routes", routes},
       {"appletSeesStatusesHeadersCodeAndLines", appletSeesStatusesHeadersCodeAndLines},
       {"appletReadsLinesAsTheyStream", appletReadsLinesAsTheyStream},
