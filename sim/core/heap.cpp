@@ -432,15 +432,26 @@ void* Heap::alloc(uint32_t size) {
     return nullptr;
   }
   const char* address = block;
-  const HeapEntry entry{size, nullptr, 0, serial, ++s.order, capacity, false};
+  const uint64_t order = ++s.order;
   ++s.changes;
   if (s.spare) {
+    // Written in place, field by field: an entry built beside it and copied
+    // in whole is read back before its parts have been stored.
     s.spare.key() = address;
-    s.spare.mapped() = entry;
+    HeapEntry& e = s.spare.mapped();
+    e.size = size;
+    e.file = nullptr;
+    e.line = 0;
+    e.serial = serial;
+    e.order = order;
+    e.capacity = capacity;
+    e.overrunSaid = false;
     s.newest = s.blocks.insert(std::move(s.spare)).position;
     s.spare = {};
   } else {
-    s.newest = s.blocks.emplace(address, entry).first;
+    s.newest =
+        s.blocks.emplace(address, HeapEntry{size, nullptr, 0, serial, order, capacity, false})
+            .first;
   }
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
