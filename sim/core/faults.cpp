@@ -46,12 +46,21 @@ void ModuleFaults::clear() {
   faultList().dropped = 0;
 }
 
-size_t roomForWrite(const void* dst, size_t stated, const char* op) {
-  size_t room = 0;
-  if (!Heap::instance().room(dst, &room) || room >= stated) return stated;
+namespace {
+
+// Out of the way of the calls that fit: their path keeps no strings to build.
+[[gnu::cold, gnu::noinline]] void sayHeld(const char* op, size_t stated, size_t room) {
   ModuleFaults::note(std::string(op) + " told of " + std::to_string(stated) +
                      " bytes at a block with room for " + std::to_string(room) +
                      "; held to the block");
+}
+
+}  // namespace
+
+size_t roomForWrite(const void* dst, size_t stated, const char* op) {
+  size_t room = 0;
+  if (!Heap::instance().room(dst, &room) || room >= stated) return stated;
+  sayHeld(op, stated, room);
   return room;
 }
 

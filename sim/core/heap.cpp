@@ -161,6 +161,9 @@ struct HeapState {
   // A module tags the block it just got, with the file it tagged the last one
   // with: both are tried before a search.
   std::map<const char*, HeapEntry>::iterator newest = blocks.end();
+  // Counts the blocks given and freed: a block found before a call that
+  // gives or frees none is where it was.
+  uint64_t changes = 0;
   const std::string* lastFile = nullptr;
   // The name as the module passed it when lastFile was found for it: the same
   // pointer again is the same name while the module that holds it is loaded
@@ -429,14 +432,26 @@ void* Heap::alloc(uint32_t size) {
     return nullptr;
   }
   const char* address = block;
-  const HeapEntry entry{size, nullptr, 0, serial, ++s.order, capacity, false};
+  const uint64_t order = ++s.order;
+  ++s.changes;
   if (s.spare) {
+    // Written in place, field by field: an entry built beside it and copied
+    // in whole is read back before its parts have been stored.
     s.spare.key() = address;
-    s.spare.mapped() = entry;
+    HeapEntry& e = s.spare.mapped();
+    e.size = size;
+    e.file = nullptr;
+    e.line = 0;
+    e.serial = serial;
+    e.order = order;
+    e.capacity = capacity;
+    e.overrunSaid = false;
     s.newest = s.blocks.insert(std::move(s.spare)).position;
     s.spare = {};
   } else {
-    s.newest = s.blocks.emplace(address, entry).first;
+    s.newest =
+        s.blocks.emplace(address, HeapEntry{size, nullptr, 0, serial, order, capacity, false})
+            .first;
   }
   s.liveBytes += size;
   s.peakBytes = std::max(s.peakBytes, s.liveBytes);
@@ -463,7 +478,9 @@ bool Heap::free(void* block, const char* file, int line) {
   if (block == nullptr) return true;
   HeapState& s = heapState();
   const char* address = static_cast<const char*>(block);
-  auto it = s.blocks.find(address);
+  // A module that allocates and frees per line frees the block it got last.
+  auto it =
+      s.newest != s.blocks.end() && s.newest->first == address ? s.newest : s.blocks.find(address);
   if (it == s.blocks.end()) {
     // Releasing it anyway would corrupt the C heap; refusing keeps the run going.
     BadFree bad{block, file != nullptr ? file : "", line, std::string(), 0, false};
@@ -488,11 +505,14 @@ bool Heap::free(void* block, const char* file, int line) {
     return false;
   }
   const size_t size = it->second.size;
+  const uint64_t changes = s.changes;
   for (auto it = s.onRelease.rbegin(); it != s.onRelease.rend(); ++it)
     it->second(block, std::max<size_t>(size, 1));
-  // The observer may not touch the heap, but look the block up again all the same.
-  it = s.blocks.find(address);
-  if (it == s.blocks.end()) return true;
+  // The observer may not touch the heap, but look the block up again if one did.
+  if (s.changes != changes) {
+    it = s.blocks.find(address);
+    if (it == s.blocks.end()) return true;
+  }
   if (!guardIntact(it->first, it->second.size, it->second.capacity)) sayOverrun(it->second);
   const std::string* freedFile = file != nullptr ? intern(s, file) : nullptr;
   const Quarantined held{const_cast<char*>(it->first),
@@ -504,6 +524,7 @@ bool Heap::free(void* block, const char* file, int line) {
                          line};
   s.liveBytes -= it->second.size;
   if (it == s.newest) s.newest = s.blocks.end();
+  ++s.changes;
   s.spare = s.blocks.extract(it);
   quarantine(s, held);
   return true;

@@ -147,6 +147,46 @@ TEST_F(HeapTest, ForeignAndDoubleFreesAreReportedAndChangeNothing) {
   EXPECT_EQ(heap.stats().liveBlocks, 0u);
 }
 
+// A release observer that uses the heap itself: the block being freed is
+// freed once, whatever the observer gave or freed meanwhile.
+TEST_F(HeapTest, AReleaseObserverThatUsesTheHeapLeavesEachBlockFreedOnce) {
+  struct Case {
+    const char* what;
+    bool freesTheBlock;
+    bool givesAnother;
+  };
+  for (const Case& c :
+       {Case{"frees the block", true, false}, Case{"gives and frees another", false, true},
+        Case{"does both", true, true}}) {
+    SCOPED_TRACE(c.what);
+    void* block = h->heapTag(h->malloc(24), "quillet/observed.c", 5);
+    ASSERT_NE(block, nullptr);
+    void* other = nullptr;
+    bool inside = false;
+    const size_t badBefore = heap.badFrees().size();
+    const uint64_t id = heap.onRelease([&](const void* released, size_t) {
+      if (inside || released != block) return;
+      inside = true;
+      if (c.givesAnother) other = h->malloc(40);
+      if (c.freesTheBlock) EXPECT_TRUE(heap.free(block, "quillet/observed.c", 7));
+      if (other != nullptr) heap.free(other, "quillet/observed.c", 8);
+      inside = false;
+    });
+    EXPECT_TRUE(heap.free(block, "quillet/observed.c", 9));
+    heap.noRelease(id);
+    EXPECT_EQ(heap.stats().liveBlocks, 0u);
+    EXPECT_EQ(heap.stats().liveBytes, 0u);
+    EXPECT_EQ(heap.badFrees().size(), badBefore);
+    // Freed exactly once: a further free is the double free it is.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(heap.free(block, "quillet/observed.c", 10));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("a block freed already"), std::string::npos) << err;
+    ASSERT_EQ(heap.badFrees().size(), badBefore + 1);
+    EXPECT_TRUE(heap.badFrees().back().freedBefore);
+  }
+}
+
 // A second free says where the first one was, wherever the heap holds it: in
 // the quarantine, emptied from it by check(), or passed on from it to the
 // table of freed addresses by the frees after it.
