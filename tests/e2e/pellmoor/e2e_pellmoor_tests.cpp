@@ -148,12 +148,13 @@ TEST(Pellmoor, FetchLogsStatusesHeadersCodeAndEveryLine) {
     SCOPED_TRACE(c.name);
     int port;
     std::optional<Server> server;
+    std::optional<testhttpd::RefusedPort> refused;
     if (c.response) {
       server.emplace(std::map<std::string, Response>{{"/", *c.response}});
       port = server->port();
     } else {
-      Server gone(std::map<std::string, Response>{});
-      port = gone.port();
+      refused.emplace();
+      port = refused->port();
     }
     e2e::RunResult r = runPellmoor(port, fetchScript(lastNote(c)));
     e2e::expectCleanExit(r);
@@ -275,12 +276,8 @@ TEST(Pellmoor, TraceNamesNumbersAndItsSummaryTellsEachFetch) {
   EXPECT_NE(summary.find("  IWeb         GetResponse                   1\n"), std::string::npos)
       << summary;
 
-  int port;
-  {
-    Server gone(std::map<std::string, Response>{});
-    port = gone.port();
-  }
-  args = handsetArgs(port, kTall);
+  testhttpd::RefusedPort refused;
+  args = handsetArgs(refused.port(), kTall);
   args.insert(args.end(), {"--trace", dir.file("refused.jsonl")});
   r = e2e::runHandset(args, fetchScript("** no response"));
   e2e::expectCleanExit(r);

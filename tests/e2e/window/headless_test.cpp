@@ -61,15 +61,11 @@ TEST(HandsetConsole, LifecycleFetchesAndHeapGoToStandardErrorHeadless) {
 
 TEST(HandsetConsole, AFetchThatFailsSaysItsCode) {
   // A port that nothing listens on: refused.
-  int port;
-  {
-    testhttpd::Server gone(std::map<std::string, testhttpd::Response>{});
-    port = gone.port();
-  }
-  e2e::RunResult r =
-      e2e::runHandset({"run", "pellmoor", "--console", "--connect-to",
-                       "www.example.com:80:127.0.0.1:" + std::to_string(port), "--script", "-"},
-                      "key select\nwait idle 10\nstop\n");
+  testhttpd::RefusedPort refused;
+  e2e::RunResult r = e2e::runHandset(
+      {"run", "pellmoor", "--console", "--connect-to",
+       "www.example.com:80:127.0.0.1:" + std::to_string(refused.port()), "--script", "-"},
+      "key select\nwait idle 10\nstop\n");
   ASSERT_EQ(r.exitStatus, 0) << r.describe();
   EXPECT_NE(r.err.find("fetch http://www.example.com: statuses 2 3, code -2 (refused), 0 bytes"),
             std::string::npos)

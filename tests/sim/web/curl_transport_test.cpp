@@ -87,13 +87,9 @@ TEST_F(CurlTransportTest, SendsWhatIsAskedAndTellsPhasesHeadersCodeBodyAndDoneIn
 }
 
 TEST_F(CurlTransportTest, ARefusedConnectionIsDoneWithItsCode) {
-  int port;
-  {
-    Server gone(Server::Handler([](const testhttpd::Request&) { return Response::raw(""); }));
-    port = gone.port();
-  }
+  testhttpd::RefusedPort refused;
   sim::WebTransferParams params;
-  params.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  params.url = "http://127.0.0.1:" + std::to_string(refused.port()) + "/";
   ASSERT_TRUE(run(params));
   EXPECT_EQ(log_.events,
             (std::vector<std::string>{"connecting", "done " + std::to_string(WEBCODE_REFUSED)}));

@@ -168,16 +168,13 @@ TEST_F(WebTest, FailedRequestsGiveNegativeCodesAndNoBody) {
     rec_ = Recorder{};
     std::string url;
     std::optional<Server> server;
+    std::optional<testhttpd::RefusedPort> refused;
     if (c.response) {
       server.emplace(Server::Handler([&](const testhttpd::Request&) { return *c.response; }));
       url = server->url();
     } else {
-      int port;
-      {
-        Server gone(Server::Handler([](const testhttpd::Request&) { return Response::raw(""); }));
-        port = gone.port();
-      }
-      url = "http://127.0.0.1:" + std::to_string(port) + "/";
+      refused.emplace();
+      url = "http://127.0.0.1:" + std::to_string(refused->port()) + "/";
     }
     IWeb* web = newWeb();
     ASSERT_TRUE(fetch(web, url));
