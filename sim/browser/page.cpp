@@ -52,14 +52,6 @@ namespace {
 // input, a fetch's news, the canvas shown), however busy the app keeps it.
 constexpr std::chrono::milliseconds kBusyTurn{50};
 
-const char* buttonForChar(char16_t c) {
-  static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-  if (c >= u'0' && c <= u'9') return kDigits[c - u'0'];
-  if (c == u'*') return "star";
-  if (c == u'#') return "pound";
-  return nullptr;
-}
-
 class Page {
  public:
   Page(App& app, Launcher& launcher, Keypad& keypad)
@@ -98,11 +90,10 @@ class Page {
   // The loop's source: what the page queued, taken into the program.
   bool takeInput() {
     bool took = false;
-    std::vector<char> buf(8192);
     for (;;) {
-      const int n = page_take_input(buf.data(), static_cast<int>(buf.size()));
+      const int n = page_take_input(inputBuf_, static_cast<int>(sizeof inputBuf_));
       if (n <= 0) break;
-      inputs_.emplace_back(buf.data(), static_cast<size_t>(n));
+      inputs_.emplace_back(inputBuf_, static_cast<size_t>(n));
       took = true;
     }
     return took;
@@ -259,6 +250,7 @@ class Page {
   State state_ = State::Running;
   std::string stopReason_;  // why the page itself stopped the app; empty after a launch
   std::deque<std::string> inputs_;
+  char inputBuf_[8192];  // one entry of the page's queue at a time
   uint64_t shownSerial_ = 0;
   uint64_t shownLines_ = 0;
   std::string shownState_, shownNote_;
@@ -295,7 +287,6 @@ int main(int argc, char** argv) {
     page_failed(("font: " + why).c_str());
     return 2;
   }
-  app.loop().setSleep([](int ms) { handset_sleep(ms); });
   static Keypad keypad(app.screen().height(), config.fontFile, config.fontSize);
   static Launcher launcher(app, info.module, info.cls);
   static Page page(app, launcher, keypad);

@@ -167,4 +167,12 @@ void Keypad::draw(const KeypadButton* pressed, const KeypadButton* latched,
 
 const std::vector<uint32_t>& Keypad::pixels() const { return canvas_->lastFrame().pixels; }
 
+const char* buttonForChar(char16_t c) {
+  static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  if (c >= u'0' && c <= u'9') return kDigits[c - u'0'];
+  if (c == u'*') return "star";
+  if (c == u'#') return "pound";
+  return nullptr;
+}
+
 }  // namespace sim

@@ -17,6 +17,10 @@ class Screen;
 // the console pane (F9); Screenshot writes the screen as a PNG (F12).
 enum class KeyAction { Key, Suspend, Resume, Stop, Start, Console, Screenshot };
 
+// The keypad button a typed character presses ("0" to "9", "star", "pound"),
+// or nullptr when none does.
+const char* buttonForChar(char16_t c);
+
 struct KeypadButton {
   std::string name;   // "select", "2", "suspend"...: the scenario key names where there is one
   std::string label;  // what the button shows

@@ -135,14 +135,6 @@ T nextOf(const T (&values)[N], T now) {
   return values[0];
 }
 
-const char* buttonForChar(char16_t c) {
-  static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-  if (c >= u'0' && c <= u'9') return kDigits[c - u'0'];
-  if (c == u'*') return "star";
-  if (c == u'#') return "pound";
-  return nullptr;
-}
-
 // SDL falls back to drivers that show nothing (offscreen, dummy) when no
 // display answers; a user would get an invisible window. Unless SDL_VIDEODRIVER
 // names a driver (tests name offscreen), only the desktop's own are tried.
